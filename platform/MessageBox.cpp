@@ -1,0 +1,53 @@
+#include "MessageBox.h"
+
+#include <QMessageBox>
+#include <QString>
+
+namespace {
+
+class QtMessagePresenter final : public MessagePresenter {
+public:
+    MessageAnswer Present(const MessageRequest& request) override
+    {
+        const QMessageBox::Icon icon = request.icon == MessageIcon::Error      ? QMessageBox::Critical
+                                       : request.icon == MessageIcon::Question ? QMessageBox::Question
+                                                                               : QMessageBox::Information;
+        const QMessageBox::StandardButtons buttons =
+            request.buttons == MessageButtons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok;
+        QMessageBox box(icon, QString::fromUtf8(MessageBox::kCaption), QString::fromUtf8(request.text), buttons);
+        const int answer = box.exec();
+        if (request.buttons == MessageButtons::Ok)
+            return MessageAnswer::Ok;
+        return answer == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
+    }
+};
+
+QtMessagePresenter g_qtPresenter;
+MessagePresenter* g_presenter = &g_qtPresenter;
+
+}  // namespace
+
+void MessageBox::SetPresenter(MessagePresenter* presenter)
+{
+    g_presenter = presenter ? presenter : &g_qtPresenter;
+}
+
+MessageAnswer MessageBox::Show(const MessageRequest& request)
+{
+    return g_presenter->Present(request);
+}
+
+void MessageBox::Inform(const std::string& text)
+{
+    Show({text, MessageIcon::Information, MessageButtons::Ok});
+}
+
+void MessageBox::Fail(const std::string& text)
+{
+    Show({text, MessageIcon::Error, MessageButtons::Ok});
+}
+
+bool MessageBox::Ask(const std::string& text)
+{
+    return Show({text, MessageIcon::Question, MessageButtons::YesNo}) == MessageAnswer::Yes;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+
+// Every notice, failure and question the program shows goes through here: a modal box with no
+// owner window and the caption "TOVEK MAP Update". Tests install a presenter that records what
+// would have been shown and answers from a script.
+enum class MessageIcon { Information, Error, Question };
+enum class MessageButtons { Ok, YesNo };
+enum class MessageAnswer { Ok, Yes, No };
+
+struct MessageRequest {
+    std::string text;
+    MessageIcon icon = MessageIcon::Information;
+    MessageButtons buttons = MessageButtons::Ok;
+};
+
+class MessagePresenter {
+public:
+    virtual ~MessagePresenter() = default;
+    virtual MessageAnswer Present(const MessageRequest& request) = 0;
+};
+
+class MessageBox final {
+public:
+    static constexpr const char* kCaption = "TOVEK MAP Update";
+
+    static void Inform(const std::string& text);
+    static void Fail(const std::string& text);
+    // Question icon, Yes and No; true on Yes.
+    static bool Ask(const std::string& text);
+
+    // nullptr restores the real message box. The presenter is not owned.
+    static void SetPresenter(MessagePresenter* presenter);
+
+private:
+    static MessageAnswer Show(const MessageRequest& request);
+};
