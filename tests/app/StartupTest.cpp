@@ -25,13 +25,14 @@ protected:
 
 TEST_F(StartupTest, PlainStartOpensAnEmptyLogAndUsesTheProductionServer)
 {
-    WriteFile(home.Dir() / "old.log", "");
+    std::filesystem::create_directories(home.DataFolder());
+    WriteFile(home.DataFolder() + "/TOVEKMapUpdate.log", "the previous run\n");
     CSkyrailApp app;
     EXPECT_FALSE(app.InitInstance());
     EXPECT_TRUE(messages.Shown().empty());
     EXPECT_EQ(app.m_testMode, 0);
     EXPECT_EQ(app.BaseUrl(), "https://production.invalid");
-    EXPECT_TRUE(std::filesystem::is_regular_file(home.DataFolder() + "/TOVEKMapUpdate.log"));
+    EXPECT_EQ(ReadFile(home.DataFolder() + "/TOVEKMapUpdate.log"), "");
 }
 
 TEST_F(StartupTest, MarkerOfAnyKindSelectsTheTestServerWithANotice)
@@ -69,6 +70,15 @@ TEST_F(StartupTest, DataFolderDefaultsToLocalShareUnderHomeAndIsCreated)
     app.InitInstance();
     EXPECT_TRUE(messages.Shown().empty());
     EXPECT_TRUE(std::filesystem::is_regular_file(home.Dir() / "home/.local/share/TOVEK/TOVEKMapUpdate.log"));
+}
+
+TEST_F(StartupTest, WithoutALockFileTheProgramStillStarts)
+{
+    WriteFile(home.Dir() / "run", "a file where the runtime folder should be");
+    CSkyrailApp app;
+    app.InitInstance();
+    EXPECT_TRUE(messages.Shown().empty());
+    EXPECT_TRUE(std::filesystem::is_regular_file(home.DataFolder() + "/TOVEKMapUpdate.log"));
 }
 
 TEST_F(StartupTest, UnusableDataFolderEndsWithTheLogFailureBeforeTheMarkerIsLookedAt)
