@@ -11,6 +11,10 @@ namespace {
 // stored, so a reply with one unusable field changes nothing.
 class ReplyFields final {
 public:
+    ReplyFields() = default;
+    ReplyFields(const ReplyFields&) = delete;
+    ReplyFields& operator=(const ReplyFields&) = delete;
+
     // False when the reply is not JSON or its root or "result" is not an object. A missing
     // "result" reads as one without members.
     bool Parse(std::string_view reply)

@@ -91,6 +91,8 @@ public:
 
     bool WalkFolder(const Json::Value& folder, const std::string& prefix)
     {
+        // jsoncpp happens to keep members in byte order; the download relies on that order, so
+        // it is not left to the library.
         std::vector<std::string> names = folder.getMemberNames();
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
