@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 // The vehicle reply of the map service: one text per key but "res".
 struct VehicleInfo {
@@ -13,6 +15,8 @@ struct VehicleInfo {
     std::string src;
     std::string fsc;
     std::string fscdir;
+
+    bool operator==(const VehicleInfo&) const = default;
 };
 
 // The program-version reply of the map service.
@@ -23,6 +27,8 @@ struct LauncherInfo {
     std::string ver;
     std::string date;
     std::string force;
+
+    bool operator==(const LauncherInfo&) const = default;
 };
 
 // One folder or file of the download manifest.
@@ -44,4 +50,22 @@ struct UpdateInfo {
     std::unique_ptr<ManifestEntry[]> list;
     ::VehicleInfo VehicleInfo;
     ::LauncherInfo LauncherInfo;
+
+    // Loads the manifest file "data.json", replacing the current one. Results: 0 = loaded;
+    // 1 = not JSON, or a manifest that cannot be stored safely (see LoadManifestText);
+    // 3 = the file is missing, unreadable or empty. On any failure `list` is none and Version,
+    // TotalSize and FileCount keep their earlier values.
+    int LoadManifest(const std::string& path);
+
+    // The same from the file's content, which counts up to its first NUL. Refused with 1: a
+    // root that is not an object; a "list" that is an array; a member that is not an object; a
+    // number that is text, an array, an object, negative or out of range; an array or object
+    // where text belongs; a path of 260 bytes or more, or one that is absolute or has an
+    // empty, "." or ".." part (either slash counts as a separator); a digest of 36 bytes or
+    // more; a file "value" that is an object; more entries than FileCount. Fewer entries than
+    // FileCount load, with FileCount lowered to the entries filled.
+    int LoadManifestText(std::string_view text);
+
+    // Writes the readable listing of the manifest; skipped when the file cannot be created.
+    void DumpManifest(const std::string& path) const;
 };
