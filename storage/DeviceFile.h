@@ -18,8 +18,6 @@ public:
     bool Close() { return m_fd.Close(); }
 
     int Fd() const { return m_fd.Get(); }
-    bool IsOpen() const { return m_fd.IsOpen(); }
-    bool Unbuffered() const { return m_unbuffered; }
 
 private:
     bool FallBackToBuffered();

@@ -8,13 +8,18 @@
 
 namespace {
 
+bool IsOctalDigit(char c, char highest = '7')
+{
+    return c >= '0' && c <= highest;
+}
+
 std::string Unescape(std::string_view field)
 {
     std::string text;
     for (std::size_t i = 0; i < field.size(); ++i) {
-        const bool octal = field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3'
-            && field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7';
-        if (!octal) {
+        const bool escaped = field[i] == '\\' && i + 3 < field.size() && IsOctalDigit(field[i + 1], '3')
+            && IsOctalDigit(field[i + 2]) && IsOctalDigit(field[i + 3]);
+        if (!escaped) {
             text += field[i];
             continue;
         }

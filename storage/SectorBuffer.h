@@ -16,7 +16,6 @@ public:
     bool Allocate(std::size_t bytes);
 
     std::uint8_t* Data() const { return m_data; }
-    std::size_t Size() const { return m_size; }
     std::span<std::uint8_t> Bytes() const { return {m_data, m_size}; }
 
 private:

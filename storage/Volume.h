@@ -27,6 +27,7 @@ public:
     virtual ~Volume() = default;
 
     virtual bool Open() = 0;
+    // Lets writes reach every sector of the volume; Linux devices and files always allow that.
     virtual void AllowExtendedAccess() = 0;
     virtual bool Lock() = 0;
     virtual bool ReadGeometry(VolumeGeometry& geometry) = 0;

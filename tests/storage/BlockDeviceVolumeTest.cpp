@@ -19,18 +19,14 @@
 namespace {
 
 constexpr std::uint64_t kMiB = 1048576;
-const LocalTime kMoment {2026, 12, 15, 9, 41, 27, 356};
-constexpr std::uint32_t kMomentSerial = 0x11132732;
 const ExpectedVolume k64MiBVolume {512, 1, 131072, 1009, 129022, 0, kMomentSerial};
 
-constexpr const char* kOpenFailed =
-    "Failed to open device - close any files before formatting and make sure you have Admin rights when using "
-    "fat32format\n Are you SURE you're formatting the RIGHT DRIVE!!!";
 constexpr const char* kLockFailed = "Failed to lock device\nGetLastError()=16: Device or resource busy\n";
 
-#define SKIP_WITHOUT_LOOP(loop)                      \
-    if ((loop).Name().empty())                       \
-    GTEST_SKIP() << (loop).Why()
+// Where the machine allows no loop device, the test says so and why.
+#define SKIP_WITHOUT_LOOP(loop)    \
+    if ((loop).Name().empty())     \
+        GTEST_SKIP() << (loop).Why()
 
 bool IsMounted(const std::string& folder)
 {
@@ -82,7 +78,7 @@ TEST(BlockDeviceVolumeTest, NameOutsideTheKernelNamesIsRefusedWithoutOpening)
     };
     for (const NameCase& c : cases) {
         EXPECT_FALSE(FormatVolumeFat32(c.name, 0)) << c.name;
-        EXPECT_EQ(FormatFailureText, std::string(kOpenFailed) + "\nGetLastError()=" + c.error + "\n") << c.name;
+        EXPECT_EQ(FormatFailureText, std::string(kOpenFailedText) + "\nGetLastError()=" + c.error + "\n") << c.name;
     }
 }
 

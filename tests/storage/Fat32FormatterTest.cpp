@@ -22,12 +22,6 @@ using Operations = std::vector<std::string>;
 
 constexpr std::uint64_t kExampleBytes = 15938355200;
 constexpr std::uint64_t kMiB = 1048576;
-const LocalTime kMoment {2026, 12, 15, 9, 41, 27, 356};
-constexpr std::uint32_t kMomentSerial = 0x11132732;
-
-constexpr const char* kOpenFailed =
-    "Failed to open device - close any files before formatting and make sure you have Admin rights when using "
-    "fat32format\n Are you SURE you're formatting the RIGHT DRIVE!!!";
 
 const Operations kEveryStep = {"Open",  "AllowExtendedAccess", "Lock",     "ReadGeometry", "ReadPartitionInfo",
                                "Write", "SetPartitionType",    "Dismount", "Unlock",       "Close"};
@@ -94,6 +88,8 @@ TEST_F(Fat32FormatterTest, AcceptedSizesGiveSoundVolumes)
         {"exactly 512 MiB", 512 * kMiB, 512, 0, {512, 1, 1048576, 8066, 1032412}},
         {"513 MiB", 513 * kMiB, 512, 0, {512, 8, 1050624, 1024, 131068}},
         {"1 GiB in 4096-byte sectors", 1024 * kMiB, 4096, 0, {4096, 1, 262144, 256, 261600}},
+        // The size table asks for 4 KiB clusters, smaller than one sector.
+        {"1 GiB in 8192-byte sectors", 1024 * kMiB, 8192, 0, {8192, 1, 131072, 64, 130912}},
         {"cluster size asked for", kExampleBytes, 512, 32, {512, 32, 31129600, 7597, 972324}},
     };
     for (const AcceptedSize& c : cases) {
@@ -157,6 +153,18 @@ TEST_F(Fat32FormatterTest, RefusedSizesWriteNothing)
     }
 }
 
+TEST_F(Fat32FormatterTest, SectorSizeWithoutRoomForABootSectorIsRefused)
+{
+    for (const std::uint32_t bytesPerSector : {0U, 256U, 520U, 65536U}) {
+        SCOPED_TRACE(bytesPerSector);
+        CreateSparseImage(image, 1024 * kMiB);
+        ImageVolume volume(image, bytesPerSector);
+        EXPECT_FALSE(FormatVolumeFat32(volume, 0, kMoment));
+        EXPECT_STREQ(FormatFailureText, "Failed to get device geometry\nGetLastError()=22: Invalid argument\n");
+        EXPECT_EQ(AllocatedBytes(image), 0U);
+    }
+}
+
 struct DeviceFailure {
     const char* operation;
     std::size_t passFirst;
@@ -204,7 +212,7 @@ TEST_F(Fat32FormatterTest, DeviceFailureIsRecordedAndClosesTheDevice)
 TEST_F(Fat32FormatterTest, UnopenableImageIsTheOpenFailure)
 {
     EXPECT_FALSE(FormatImageFat32(dir / "missing.img", 0));
-    EXPECT_EQ(FormatFailureText, std::string(kOpenFailed) + "\nGetLastError()=2: No such file or directory\n");
+    EXPECT_EQ(FormatFailureText, std::string(kOpenFailedText) + "\nGetLastError()=2: No such file or directory\n");
 }
 
 TEST_F(Fat32FormatterTest, ImageHeldByAnotherFormatIsNotWritten)

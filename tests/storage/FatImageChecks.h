@@ -1,8 +1,19 @@
 #pragma once
 
+#include "VolumeSerial.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// The moment the tests format at, and the volume serial made from it: high half 41 + 9 × 256 + 2026,
+// low half 15 + 12 × 256 + 356 / 10 + 27 × 256.
+inline const LocalTime kMoment {2026, 12, 15, 9, 41, 27, 356};
+inline constexpr std::uint32_t kMomentSerial = 0x11132732;
+
+inline constexpr const char* kOpenFailedText =
+    "Failed to open device - close any files before formatting and make sure you have Admin rights when using "
+    "fat32format\n Are you SURE you're formatting the RIGHT DRIVE!!!";
 
 // What a freshly formatted FAT32 volume must hold, and the checks that compare an image with it.
 struct ExpectedVolume {
