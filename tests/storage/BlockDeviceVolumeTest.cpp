@@ -5,6 +5,7 @@
 #include "FatImageChecks.h"
 #include "FormatFailure.h"
 #include "ImageFile.h"
+#include "ImageVolume.h"
 #include "LoopDevice.h"
 #include "TempDir.h"
 
@@ -141,6 +142,23 @@ TEST_F(LoopFormatTest, HeldDeviceIsNotWritten)
         EXPECT_EQ(ReadImage(image, 0, 4 * kMiB), before);
         EXPECT_EQ(IsMounted(folder), holder == Holder::OpenFileOnMount);
     }
+}
+
+TEST_F(LoopFormatTest, ImageWhereSmallUnbufferedWritesAreRefusedIsWrittenBuffered)
+{
+    // A file system on 4096-byte sectors refuses O_DIRECT writes of a few 512-byte sectors.
+    CreateSparseImage(image, 256 * kMiB);
+    LoopDevice loop(image, {"--sector-size", "4096"});
+    SKIP_WITHOUT_LOOP(loop);
+    const std::string folder = dir / "mnt";
+    ScopedMount mount(loop.Path(), folder);
+    if (!mount.Mounted())
+        GTEST_SKIP() << "cannot mount ext2 here";
+    const std::string volumeImage = folder + "/volume.img";
+    CreateSparseImage(volumeImage, 64 * kMiB);
+    ImageVolume volume(volumeImage);
+    ASSERT_TRUE(FormatVolumeFat32(volume, 0, kMoment)) << FormatFailureText;
+    ExpectFormattedSystemArea(volumeImage, k64MiBVolume);
 }
 
 struct PartitionCase {
