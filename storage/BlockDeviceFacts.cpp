@@ -1,0 +1,105 @@
+#include "BlockDeviceFacts.h"
+
+#include <blkid/blkid.h>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace {
+
+bool ReadSysfsNumber(const std::string& path, std::uint64_t& value)
+{
+    std::ifstream file(path);
+    if (!(file >> value)) {
+        errno = ENOENT;
+        return false;
+    }
+    return true;
+}
+
+bool ReadSysfsDevice(const std::string& folder, dev_t& device)
+{
+    std::ifstream file(folder + "/dev");
+    unsigned majorNumber = 0;
+    unsigned minorNumber = 0;
+    char colon = 0;
+    if (!(file >> majorNumber >> colon >> minorNumber) || colon != ':') {
+        errno = ENOENT;
+        return false;
+    }
+    device = makedev(majorNumber, minorNumber);
+    return true;
+}
+
+std::string BaseName(const std::string& path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+}  // namespace
+
+bool ReadBlockPlacement(dev_t device, BlockPlacement& placement)
+{
+    const std::string link = "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    char resolved[PATH_MAX];
+    if (!::realpath(link.c_str(), resolved))
+        return false;
+    const std::string folder = resolved;
+    placement = {};
+    std::uint64_t partitionNumber = 0;
+    if (!ReadSysfsNumber(folder + "/partition", partitionNumber)) {
+        placement.diskName = BaseName(folder);
+        placement.diskDevice = device;
+        return true;
+    }
+    const std::string diskFolder = folder.substr(0, folder.rfind('/'));
+    placement.isPartition = true;
+    placement.partitionNumber = static_cast<unsigned>(partitionNumber);
+    placement.diskName = BaseName(diskFolder);
+    return ReadSysfsNumber(folder + "/start", placement.start512) && ReadSysfsDevice(diskFolder, placement.diskDevice);
+}
+
+bool OpenBlockNode(const std::string& name, dev_t device, int flags, FileDescriptor& fd)
+{
+    fd.Reset(::open(("/dev/" + name).c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.IsOpen())
+        return false;
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0)
+        return false;
+    if (!S_ISBLK(st.st_mode) || st.st_rdev != device) {
+        fd.Reset();
+        errno = ENODEV;
+        return false;
+    }
+    return true;
+}
+
+bool ProbePartitionTableType(int diskFd, std::string& type)
+{
+    blkid_probe probe = ::blkid_new_probe();
+    if (!probe) {
+        errno = ENOMEM;
+        return false;
+    }
+    errno = 0;
+    int result = ::blkid_probe_set_device(probe, diskFd, 0, 0);
+    if (result == 0) {
+        ::blkid_probe_enable_superblocks(probe, 0);
+        ::blkid_probe_enable_partitions(probe, 1);
+        // 0: a table was found, 1: none was; an ambiguous or failed probe is no answer.
+        result = ::blkid_do_safeprobe(probe);
+    }
+    const char* name = nullptr;
+    if (result == 0 && ::blkid_probe_lookup_value(probe, "PTTYPE", &name, nullptr) != 0)
+        name = nullptr;
+    type = name ? name : "";
+    const int savedErrno = errno != 0 ? errno : EIO;
+    ::blkid_free_probe(probe);
+    errno = savedErrno;
+    return result == 0 || result == 1;
+}

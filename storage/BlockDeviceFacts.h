@@ -1,0 +1,27 @@
+#pragma once
+
+#include "FileDescriptor.h"
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+// Where a block device sits on its disk, as sysfs tells it.
+struct BlockPlacement {
+    bool isPartition = false;
+    unsigned partitionNumber = 0;
+    std::uint64_t start512 = 0;  // in 512-byte units, whatever the sector size
+    std::string diskName;        // kernel name of the whole disk; the device's own for a whole disk
+    dev_t diskDevice = 0;
+};
+
+// False with errno set when sysfs does not describe device.
+bool ReadBlockPlacement(dev_t device, BlockPlacement& placement);
+
+// Opens /dev/NAME without following links and checks that it is the block device `device`, so that
+// a node replaced meanwhile is not written. False with errno set otherwise.
+bool OpenBlockNode(const std::string& name, dev_t device, int flags, FileDescriptor& fd);
+
+// The kind of partition table on the disk open at diskFd as libblkid names it ("dos", "gpt", ...),
+// or "" when the disk has none. False with errno set when the disk cannot be probed.
+bool ProbePartitionTableType(int diskFd, std::string& type);

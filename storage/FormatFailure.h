@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstddef>
+
+// Why the last format failed, for the drive page to show. One buffer for the whole process; it is
+// not cleared by a later success.
+inline constexpr std::size_t kFormatFailureTextSize = 2048;
+extern char FormatFailureText[kFormatFailureTextSize];
+
+// Composes FormatFailureText from message and errno: with errno's number and text when errno is set,
+// else the message alone, each followed by a line feed.
+void RecordFormatFailure(const char* message);

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A loop device over an image file, made with losetup and detached again when the object dies.
+// Where the machine does not allow loop devices (not root, no /dev/loop-control, losetup refused),
+// Name() is empty and Why() says what stopped it.
+class LoopDevice final {
+public:
+    LoopDevice(const std::string& image, const std::vector<std::string>& losetupOptions = {});
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+    ~LoopDevice();
+
+    const std::string& Name() const { return m_name; }  // "loop3"
+    const std::string& Why() const { return m_why; }
+    std::string Path() const { return "/dev/" + m_name; }
+
+    // Makes partition number of the table on the device appear as NAMEpN. Kernels built without
+    // MBR support do not scan the table themselves, so partx adds it from the table when needed.
+    bool ShowPartition(unsigned number, std::string& name) const;
+
+private:
+    std::string m_name;
+    std::string m_why;
+};
