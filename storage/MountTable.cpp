@@ -31,6 +31,14 @@ std::string Unescape(std::string_view field)
 
 }  // namespace
 
+std::string ReadMountTable()
+{
+    std::ifstream file("/proc/self/mountinfo");
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
 std::vector<std::string> MountPointsOf(std::string_view mountinfo, dev_t device)
 {
     const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
@@ -47,10 +55,7 @@ std::vector<std::string> MountPointsOf(std::string_view mountinfo, dev_t device)
 
 bool UnmountDevice(dev_t device)
 {
-    std::ifstream file("/proc/self/mountinfo");
-    std::ostringstream mountinfo;
-    mountinfo << file.rdbuf();
-    const std::vector<std::string> mountPoints = MountPointsOf(mountinfo.str(), device);
+    const std::vector<std::string> mountPoints = MountPointsOf(ReadMountTable(), device);
     for (auto it = mountPoints.rbegin(); it != mountPoints.rend(); ++it) {
         // umount2 takes whatever is mounted on top at that path, which must be this device's.
         struct stat st {};

@@ -1,0 +1,237 @@
+#include "DriveEnumeration.h"
+#include "DriveMonitor.h"
+
+#include "TempDir.h"
+
+#include <umockdev.h>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <utility>
+#include <vector>
+
+void PrintTo(const RemovableDriveInfo& drive, std::ostream* out)
+{
+    *out << "{" << drive.name << ", " << drive.devicePath << ", " << drive.totalBytes << "}";
+}
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+constexpr uint64_t kStickSectors = 31129600; // a 15,938,355,200-byte stick
+
+// A fake /sys, /dev and /proc/self/mountinfo that libudev reads through umockdev's preload library.
+class Testbed final {
+public:
+    Testbed()
+        : m_testbed(umockdev_testbed_new())
+    {
+        // Without a mount table of its own the test would read the machine's, whose device numbers
+        // may match the fake ones.
+        SetMountTable("");
+    }
+    Testbed(const Testbed&) = delete;
+    Testbed& operator=(const Testbed&) = delete;
+    ~Testbed() { g_object_unref(m_testbed); }
+
+    std::string Add(const char* subsystem, const char* name, const std::string& parent, const Pairs& attributes,
+        const Pairs& properties)
+    {
+        std::vector<char*> attributeList = Flatten(attributes);
+        std::vector<char*> propertyList = Flatten(properties);
+        gchar* path = umockdev_testbed_add_devicev(m_testbed, subsystem, name,
+            parent.empty() ? nullptr : parent.c_str(), attributeList.data(), propertyList.data());
+        std::string result = path ? path : "";
+        g_free(path);
+        return result;
+    }
+
+    // A block device as udev shows it; sectors counts 512-byte units as sysfs does.
+    std::string AddBlock(const std::string& parent, const char* name, const char* type, unsigned major,
+        unsigned minor, uint64_t sectors, Pairs attributes = {}, Pairs properties = {})
+    {
+        const std::string number = std::to_string(major) + ":" + std::to_string(minor);
+        attributes.insert(attributes.end(), {{"size", std::to_string(sectors)}, {"dev", number}});
+        properties.insert(properties.end(), {{"DEVTYPE", type}, {"DEVNAME", std::string("/dev/") + name},
+            {"MAJOR", std::to_string(major)}, {"MINOR", std::to_string(minor)}});
+        return Add("block", name, parent, attributes, properties);
+    }
+
+    // A USB mass-storage device down to the SCSI device that is its disk's parent.
+    std::string AddUsbStorage(const char* usbName, const char* scsiName)
+    {
+        const std::string usb = Add("usb", usbName, "", {{"idVendor", "0781"}}, {{"DEVTYPE", "usb_device"}});
+        return Add("scsi", scsiName, usb, {}, {{"DEVTYPE", "scsi_device"}});
+    }
+
+    // A USB stick holding an MBR with one partition: the sysfs path of the disk and of the partition.
+    std::pair<std::string, std::string> AddUsbStick()
+    {
+        const std::string disk = AddBlock(AddUsbStorage("1-1", "6:0:0:0"), "sdb", "disk", 8, 16, kStickSectors,
+            {{"removable", "1"}}, {{"ID_PART_TABLE_TYPE", "dos"}});
+        const std::string partition = AddBlock(disk, "sdb1", "partition", 8, 17, kStickSectors - 2048,
+            {{"partition", "1"}});
+        return {disk, partition};
+    }
+
+    void Uevent(const std::string& path, const char* action)
+    {
+        umockdev_testbed_uevent(m_testbed, path.c_str(), action);
+    }
+    void Remove(const std::string& path) { umockdev_testbed_remove_device(m_testbed, path.c_str()); }
+
+    void SetMountTable(const std::string& text)
+    {
+        gchar* root = umockdev_testbed_get_root_dir(m_testbed);
+        const std::string proc = std::string(root) + "/proc";
+        g_free(root);
+        ::mkdir(proc.c_str(), 0755);
+        ::mkdir((proc + "/self").c_str(), 0755);
+        WriteFile(proc + "/self/mountinfo", text);
+    }
+
+private:
+    // umockdev reads the list without changing it.
+    static std::vector<char*> Flatten(const Pairs& pairs)
+    {
+        std::vector<char*> list;
+        for (const auto& [key, value] : pairs) {
+            list.push_back(const_cast<char*>(key.c_str()));
+            list.push_back(const_cast<char*>(value.c_str()));
+        }
+        list.push_back(nullptr);
+        return list;
+    }
+
+    UMockdevTestbed* m_testbed;
+};
+
+RemovableDriveInfo Drive(const std::string& name, uint64_t sectors)
+{
+    return {name, "/dev/" + name, sectors * 512};
+}
+
+TEST(DriveEnumerationTest, ListsVolumesOfRemovableUsbDisksOnly)
+{
+    Testbed bed;
+    bed.AddUsbStick();
+    // A stick formatted without a partition table.
+    bed.AddBlock(bed.AddUsbStorage("1-2", "7:0:0:0"), "sdc", "disk", 8, 32, 7864320, {{"removable", "1"}},
+        {{"ID_FS_TYPE", "vfat"}});
+    // A stick whose partition table holds no partition.
+    bed.AddBlock(bed.AddUsbStorage("1-6", "11:0:0:0"), "sdg", "disk", 8, 96, 7864320, {{"removable", "1"}},
+        {{"ID_PART_TABLE_TYPE", "gpt"}});
+    // The built-in SATA disk.
+    const std::string pci = bed.Add("pci", "0000:00:17.0", "", {{"vendor", "0x8086"}}, {});
+    const std::string sata = bed.AddBlock(bed.Add("scsi", "0:0:0:0", pci, {}, {{"DEVTYPE", "scsi_device"}}), "sda",
+        "disk", 8, 0, 500118192, {{"removable", "0"}}, {{"ID_PART_TABLE_TYPE", "gpt"}});
+    bed.AddBlock(sata, "sda1", "partition", 8, 1, 1048576, {{"partition", "1"}});
+    // A cartridge drive on the same SATA controller, removable but not on USB.
+    bed.AddBlock(bed.Add("scsi", "1:0:0:0", pci, {}, {{"DEVTYPE", "scsi_device"}}), "sdf", "disk", 8, 80, 976773168,
+        {{"removable", "1"}}, {{"ID_FS_TYPE", "vfat"}});
+    // A USB hard disk that says it is fixed.
+    const std::string fixed = bed.AddBlock(bed.AddUsbStorage("1-3", "8:0:0:0"), "sdd", "disk", 8, 48, 1953525168,
+        {{"removable", "0"}}, {{"ID_PART_TABLE_TYPE", "dos"}});
+    bed.AddBlock(fixed, "sdd1", "partition", 8, 49, 1953523120, {{"partition", "1"}});
+    // The laptop's SD slot, removable but on the MMC bus behind PCI.
+    const std::string reader = bed.Add("pci", "0000:02:00.0", "", {{"vendor", "0x10ec"}}, {});
+    const std::string card = bed.AddBlock(bed.Add("mmc", "mmc0:0001", reader, {}, {}), "mmcblk0", "disk", 179, 0,
+        62333952, {{"removable", "1"}}, {{"ID_PART_TABLE_TYPE", "dos"}});
+    bed.AddBlock(card, "mmcblk0p1", "partition", 179, 1, 62331904, {{"partition", "1"}});
+    // A USB DVD writer.
+    bed.AddBlock(bed.AddUsbStorage("1-4", "9:0:0:0"), "sr0", "disk", 11, 0, 2097152, {{"removable", "1"}});
+    // A USB card reader without a card.
+    bed.AddBlock(bed.AddUsbStorage("1-5", "10:0:0:0"), "sde", "disk", 8, 64, 0, {{"removable", "1"}});
+
+    const std::vector<RemovableDriveInfo> expected {Drive("sdb1", kStickSectors - 2048), Drive("sdc", 7864320)};
+    EXPECT_EQ(EnumerateUsbDrives(), expected);
+    EXPECT_EQ(EnumerateUsbDrives(), expected) << "a second call sees the same drives";
+}
+
+TEST(DriveEnumerationTest, MountedVolumeReportsItsFileSystemSize)
+{
+    TempDir dir;
+    const std::string mountPoint = dir / "MAP STICK";
+    ASSERT_EQ(::mkdir(mountPoint.c_str(), 0755), 0);
+    struct statvfs fs {};
+    ASSERT_EQ(::statvfs(mountPoint.c_str(), &fs), 0);
+
+    Testbed bed;
+    bed.AddUsbStick();
+    bed.SetMountTable("97 28 8:1 / /boot/efi rw,relatime shared:45 - vfat /dev/sda1 rw\n"
+                      "412 30 8:17 / "
+        + dir / "MAP\\040STICK" + " rw,nosuid,relatime shared:230 - vfat /dev/sdb1 rw\n");
+
+    const std::vector<RemovableDriveInfo> drives = EnumerateUsbDrives();
+    ASSERT_EQ(drives.size(), 1u);
+    EXPECT_EQ(drives[0].name, "sdb1");
+    EXPECT_EQ(drives[0].totalBytes, static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize);
+}
+
+struct RecordedEvent {
+    DriveMonitor::Event event;
+    std::string name;
+    bool operator==(const RecordedEvent&) const = default;
+};
+
+void PrintTo(const RecordedEvent& e, std::ostream* out)
+{
+    *out << static_cast<int>(e.event) << " " << e.name;
+}
+
+class RecordingListener final : public DriveMonitor::Listener {
+public:
+    void OnVolumeEvent(DriveMonitor::Event event, const std::string& name) override { events.push_back({event, name}); }
+    std::vector<RecordedEvent> events;
+};
+
+class DriveMonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(monitor.Start(), 0);
+        ASSERT_GE(monitor.FileDescriptor(), 0);
+    }
+
+    // Everything the monitor reports until it has reported count events; an event that never comes
+    // ends the wait after a generous grace so that a fault fails instead of hanging.
+    std::vector<RecordedEvent> Collect(size_t count)
+    {
+        pollfd waiting {monitor.FileDescriptor(), POLLIN, 0};
+        while (listener.events.size() < count && ::poll(&waiting, 1, 10000) > 0)
+            monitor.DispatchPending();
+        monitor.DispatchPending();
+        return std::exchange(listener.events, {});
+    }
+
+    Testbed bed;
+    RecordingListener listener;
+    DriveMonitor monitor {listener};
+};
+
+TEST_F(DriveMonitorTest, StickArrivesChangesAndGoes)
+{
+    using Event = DriveMonitor::Event;
+    EXPECT_EQ(EnumerateUsbDrives(), std::vector<RemovableDriveInfo> {});
+
+    const auto [disk, partition] = bed.AddUsbStick();
+    // The USB and SCSI devices above the disk are not block devices and stay unreported.
+    EXPECT_EQ(Collect(2), (std::vector<RecordedEvent> {{Event::Arrived, "sdb"}, {Event::Arrived, "sdb1"}}));
+    EXPECT_EQ(EnumerateUsbDrives(), std::vector<RemovableDriveInfo> {Drive("sdb1", kStickSectors - 2048)});
+
+    bed.Uevent(disk, "change");
+    EXPECT_EQ(Collect(1), (std::vector<RecordedEvent> {{Event::Changed, "sdb"}}));
+
+    bed.Uevent(partition, "remove");
+    bed.Uevent(disk, "remove");
+    bed.Remove(disk);
+    EXPECT_EQ(Collect(2), (std::vector<RecordedEvent> {{Event::Removed, "sdb1"}, {Event::Removed, "sdb"}}));
+    EXPECT_EQ(EnumerateUsbDrives(), std::vector<RemovableDriveInfo> {});
+}
+
+}  // namespace
