@@ -77,10 +77,8 @@ void CheckTree(const Json::Value& node, const fs::path& folder, const std::strin
         }
         ASSERT_EQ(member["type"].asString(), "F") << path;
         const uint64_t size = member["value"][0].asUInt64();
-        std::string md5 = member["value"][1].asString();
-        std::transform(md5.begin(), md5.end(), md5.begin(), [](unsigned char c) { return std::tolower(c); });
         EXPECT_EQ(FileSize(path.string()), size) << path;
-        EXPECT_EQ(Md5OfFile(path.string()), md5) << path;
+        EXPECT_EQ(Md5OfFile(path.string()), Lower(member["value"][1].asString())) << path;
         total += size;
         files.insert(prefix + name);
     }
@@ -111,7 +109,8 @@ TEST_F(DemoServiceTest, VehicleRepliesNameTheDemosOwnFileHost)
 {
     for (const auto& vehicle : demo::kVehicles) {
         SCOPED_TRACE(vehicle.vin);
-        const Json::Value result = ParseJson(Fetch(ServiceRequests::VehicleQuery(demo.BaseUrl(), std::string(vehicle.vin))))["result"];
+        const std::string vin(vehicle.vin);
+        const Json::Value result = ParseJson(Fetch(ServiceRequests::VehicleQuery(demo.BaseUrl(), vin)))["result"];
         EXPECT_EQ(result["res"].asString(), "Y");
         EXPECT_EQ(result["car"].asString(), vehicle.car);
         EXPECT_EQ(result["date"].asString(), vehicle.date);
@@ -124,19 +123,21 @@ TEST_F(DemoServiceTest, VehicleRepliesNameTheDemosOwnFileHost)
         info.fscdir = result["fscdir"].asString();
         EXPECT_EQ(info.host, demo.FileHostUrl());
         EXPECT_EQ(client.DownloadFile(ServiceRequests::ManifestUrl(info), dir / "data.json", 0, nullptr), 0);
-        EXPECT_EQ(client.DownloadFile(ServiceRequests::MapFileUrl(info, "NAVI\\POI\\서울 관광.DAT"), dir / "poi", 0, nullptr), 0);
+        const std::string poi = ServiceRequests::MapFileUrl(info, "NAVI\\POI\\서울 관광.DAT");
+        EXPECT_EQ(client.DownloadFile(poi, dir / "poi", 0, nullptr), 0);
         EXPECT_EQ(Md5OfFile(dir / "poi"), ManifestEntryOf(demo, demo::kKoreanFile).md5);
         if (vehicle.hasArchive) {
             const std::string zip = dir / "archive.zip";
-            ASSERT_EQ(client.DownloadFile(ServiceRequests::ArchiveUrl(info, std::string(vehicle.vin)), zip, 0, nullptr), 0);
+            ASSERT_EQ(client.DownloadFile(ServiceRequests::ArchiveUrl(info, vin), zip, 0, nullptr), 0);
             const auto members = ZipMembers(zip);
             ASSERT_EQ(members.count("AUTH.KEY"), 1u);
             EXPECT_NE(members.at("AUTH.KEY").find(vehicle.vin), std::string::npos);
             EXPECT_EQ(members.count("CODE/ACTIVATION.TXT"), 1u);
         }
     }
-    const Json::Value unknown = ParseJson(Fetch(ServiceRequests::VehicleQuery(demo.BaseUrl(), std::string(demo::kUnknownVin))));
-    EXPECT_EQ(unknown["result"]["res"].asString(), "N");
+    const std::string unknown(demo::kUnknownVin);
+    const Json::Value refused = ParseJson(Fetch(ServiceRequests::VehicleQuery(demo.BaseUrl(), unknown)));
+    EXPECT_EQ(refused["result"]["res"].asString(), "N");
 }
 
 TEST_F(DemoServiceTest, LauncherReplyCanBeChangedAndNamesAnInstallerThatIsServed)
@@ -165,7 +166,8 @@ TEST_F(DemoServiceTest, CompletionReportsAreRecordedAsSent)
     VehicleInfo vehicle;
     vehicle.src = std::string(demo::kMapSrc);
     vehicle.ver = std::string(demo::kMapVer);
-    EXPECT_EQ(ParseJson(Fetch(ServiceRequests::CompletionReport(demo.BaseUrl(), "A123456", vehicle)))["result"]["res"].asString(), "Y");
+    const std::string reply = Fetch(ServiceRequests::CompletionReport(demo.BaseUrl(), "A123456", vehicle));
+    EXPECT_EQ(ParseJson(reply)["result"]["res"].asString(), "Y");
     Fetch(ServiceRequests::CompletionReport(demo.BaseUrl(), "B765432", vehicle));
     EXPECT_EQ(demo.Reports(), (std::vector<std::string> {"vin=A123456&src=map&ver=2024.05&os=W",
                                                           "vin=B765432&src=map&ver=2024.05&os=W"}));

@@ -31,6 +31,13 @@ std::string Md5OfFile(const std::string& path)
     return hex;
 }
 
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
 ManifestFile ManifestEntryOf(const DemoService& demo, std::string_view relative)
 {
     Json::Value root;
@@ -42,9 +49,7 @@ ManifestFile ManifestEntryOf(const DemoService& demo, std::string_view relative)
         node = &(*node)[part.string()];
     ManifestFile file;
     file.size = (*node)["value"][0].asUInt64();
-    file.md5 = (*node)["value"][1].asString();
-    std::transform(file.md5.begin(), file.md5.end(), file.md5.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    file.md5 = Lower((*node)["value"][1].asString());
     return file;
 }
 

@@ -15,6 +15,7 @@
 
 // MD5 of a file as lower-case hex, computed with OpenSSL: an oracle independent of the program.
 std::string Md5OfFile(const std::string& path);
+std::string Lower(std::string text);
 
 // Size and digest (lower-case) of a map-set file as the demo's data.json lists them.
 struct ManifestFile {

@@ -95,7 +95,8 @@ std::vector<DemoService::Request> DemoService::Requests() const
     for (const auto& line : GetLines("/_demo/requests")) {
         const size_t first = line.find('\t');
         const size_t second = line.find('\t', first + 1);
-        requests.push_back({line.substr(0, first), line.substr(first + 1, second - first - 1), line.substr(second + 1)});
+        requests.push_back(
+            {line.substr(0, first), line.substr(first + 1, second - first - 1), line.substr(second + 1)});
     }
     return requests;
 }

@@ -63,8 +63,10 @@ bool IsPlainRelative(const std::string& path)
 // A version label used as a folder name of the file host.
 bool IsSafeVersion(const std::string& ver)
 {
-    return !ver.empty() && ver != "." && ver != ".."
-           && std::all_of(ver.begin(), ver.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_'; });
+    const auto allowed = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+    };
+    return !ver.empty() && ver != "." && ver != ".." && std::all_of(ver.begin(), ver.end(), allowed);
 }
 
 std::string ContentType(const std::string& path)
@@ -221,8 +223,10 @@ void DemoServer::AddControlRoutes()
             text += line + "\n";
         return text;
     };
-    m_server.Get("/_demo/reports", [this, lines](const auto&, auto& res) { res.set_content(lines(m_reports), "text/plain"); });
-    m_server.Get("/_demo/requests", [this, lines](const auto&, auto& res) { res.set_content(lines(m_requests), "text/plain"); });
+    m_server.Get("/_demo/reports",
+                 [this, lines](const auto&, auto& res) { res.set_content(lines(m_reports), "text/plain"); });
+    m_server.Get("/_demo/requests",
+                 [this, lines](const auto&, auto& res) { res.set_content(lines(m_requests), "text/plain"); });
 }
 
 void DemoServer::ReplyLauncher(httplib::Response& res)

@@ -77,15 +77,16 @@ MapSetWriter::MapSetWriter(const std::string& dataRoot, uint64_t largeFileSize)
 {
 }
 
-bool MapSetWriter::Fail(const std::string& what)
+bool MapSetWriter::Fail(const std::string& what, int error)
 {
-    m_error = what + ": " + std::strerror(errno);
+    m_error = what + ": " + std::strerror(error);
     return false;
 }
 
 bool MapSetWriter::Prepare()
 {
-    // The stamp lies outside the served tree; its text says which set the tree holds.
+    // The stamp lies beside the served tree and says which set the tree holds, so a restart
+    // with the same size does not write hundreds of MiB again.
     const std::string stamp = m_dataRoot + "/map-set.stamp";
     const std::string wanted = "large " + std::to_string(m_largeFileSize) + "\n";
     const std::string mapFolder = m_filesRoot + "/" + std::string(demo::kMapSrc) + "/" + std::string(demo::kMapVer);
@@ -120,7 +121,7 @@ bool MapSetWriter::WriteMapSet()
     for (const auto& folder : folders) {
         FolderNode(list, folder);
         if (!fs::create_directories(mapFolder / folder, error) && error)
-            return Fail("cannot create " + (mapFolder / folder).string());
+            return Fail("cannot create " + (mapFolder / folder).string(), error.value());
     }
 
     uint64_t totalSize = 0;
@@ -179,7 +180,7 @@ bool MapSetWriter::WriteArchive(std::string_view vin)
     const fs::path folder = fs::path(m_filesRoot) / demo::kArchiveDir;
     std::error_code error;
     if (!fs::create_directories(folder, error) && error)
-        return Fail("cannot create " + folder.string());
+        return Fail("cannot create " + folder.string(), error.value());
     const std::string path = (folder / (std::string(vin) + ".zip")).string();
     const ArchivePtr zip(archive_write_new(), archive_write_free);
     archive_write_set_format_zip(zip.get());
@@ -222,7 +223,7 @@ bool MapSetWriter::WriteInstaller(std::string_view ver)
     const fs::path folder = fs::path(m_filesRoot) / demo::kInstallerSrc.substr(1) / "Win" / ver;
     std::error_code error;
     if (!fs::create_directories(folder, error) && error)
-        return Fail("cannot create " + folder.string());
+        return Fail("cannot create " + folder.string(), error.value());
     // Big enough for the upgrade dialog's bar to move; plain text, since it is only ever opened.
     std::string text = "TOVEK MAP Update " + std::string(ver) + " (demo installer)\n";
     for (int line = 1; text.size() < (1u << 20); ++line)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,7 +26,7 @@ private:
     bool WriteMapFile(const std::string& path, uint64_t size, std::string& md5);
     bool WriteArchive(std::string_view vin);
     bool WriteText(const std::string& path, const std::string& text);
-    bool Fail(const std::string& what);
+    bool Fail(const std::string& what, int error = errno);
 
     std::string m_dataRoot;
     std::string m_filesRoot;
