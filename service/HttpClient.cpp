@@ -1,0 +1,318 @@
+#include "HttpClient.h"
+
+#include "AutoResetEvent.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+namespace {
+
+// Only the web protocols: the file host's address comes from a server reply, and another
+// scheme (file:, smb:, ...) must not turn a download into something else.
+constexpr const char* kProtocols = "http,https";
+constexpr long kMaxRedirections = 10;
+
+// libcurl's verbose trace is wanted only when chasing a transfer problem: one line per header
+// of every map file would bury everything else on stderr.
+long VerboseWanted()
+{
+    const char* value = std::getenv("TOVEK_CURL_VERBOSE");
+    return value && *value && std::strcmp(value, "0") != 0 ? 1L : 0L;
+}
+
+// The cancel and pause events of one transfer and what stopped it.
+struct TransferControl {
+    const ProgressTarget* target = nullptr;
+    int32_t abortStatus = 0;
+
+    // Tests both events without waiting; cancel wins and leaves the pause event as it is.
+    bool StopRequested()
+    {
+        if (!target)
+            return false;
+        if (target->cancelEvent && target->cancelEvent->TestAndClear())
+            abortStatus = HttpClient::kCancelled;
+        else if (target->pauseEvent && target->pauseEvent->TestAndClear())
+            abortStatus = HttpClient::kPaused;
+        return abortStatus != 0;
+    }
+
+    // The transfer's result: a stop by an event is reported as such, not as the library's abort.
+    int32_t Result(CURLcode code) const
+    {
+        return code != CURLE_OK && abortStatus != 0 ? abortStatus : static_cast<int32_t>(code);
+    }
+};
+
+// Called by libcurl about once a second even while nothing arrives, so that a stalled transfer
+// still notices cancel and pause.
+int PollWhileWaiting(void* control, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<TransferControl*>(control)->StopRequested() ? 1 : 0;
+}
+
+void WatchEvents(CURL* curl, TransferControl& control)
+{
+    if (!control.target)
+        return;
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, PollWhileWaiting);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &control);
+}
+
+void CopyFileName(char (&name)[ProgressRecord::kNameSize], const std::string& localPath)
+{
+    const size_t slash = localPath.rfind('/');
+    const std::string_view own = std::string_view(localPath).substr(slash == std::string::npos ? 0 : slash + 1);
+    const size_t n = std::min(own.size(), sizeof name - 1);
+    std::memcpy(name, own.data(), n);
+    name[n] = '\0';
+}
+
+std::unique_ptr<ProgressRecord> MakeRecord(const char* name, uint32_t total, size_t count)
+{
+    auto record = std::make_unique<ProgressRecord>();
+    std::memcpy(record->name, name, sizeof record->name);
+    record->total = total;
+    record->count = static_cast<uint32_t>(count);
+    return record;
+}
+
+// --- FetchToBuffer ---
+
+struct ReplyBuffer {
+    char* buffer;
+    uint32_t& length;
+    uint32_t capacity;
+};
+
+size_t WriteToBuffer(char* data, size_t, size_t size, void* userdata)
+{
+    auto& reply = *static_cast<ReplyBuffer*>(userdata);
+    const size_t room = reply.capacity > reply.length + 1u ? reply.capacity - reply.length - 1u : 0u;
+    const size_t taken = std::min(size, room);
+    std::memcpy(reply.buffer + reply.length, data, taken);
+    reply.length += static_cast<uint32_t>(taken);
+    return taken == size ? size : CURL_WRITEFUNC_ERROR;
+}
+
+// --- DownloadFile ---
+
+struct DownloadContext : TransferControl {
+    std::FILE* file = nullptr;
+    char name[ProgressRecord::kNameSize] = {};
+};
+
+size_t WriteToFile(char* data, size_t, size_t size, void* userdata)
+{
+    auto& context = *static_cast<DownloadContext*>(userdata);
+    if (context.StopRequested())
+        return CURL_WRITEFUNC_ERROR;
+    const size_t written = std::fwrite(data, 1, size, context.file);
+    if (context.target && context.target->receiver && written > 0)
+        context.target->receiver->SendProgress(MakeRecord(context.name, context.target->expectedSize, written));
+    return written;
+}
+
+// --- DownloadFileInet ---
+
+struct InetContext : TransferControl {
+    CURL* curl = nullptr;
+    const std::string* localPath = nullptr;
+    std::FILE* file = nullptr;
+    uint32_t total = 0;
+    int32_t refusal = 0; // why the reply was not taken, once the write callback refused it
+    char name[ProgressRecord::kNameSize] = {};
+
+    // 0 when the reply is one to store: 200 or 206 with a non-empty Content-Length.
+    int32_t CheckReply()
+    {
+        long status = 0;
+        curl_off_t length = -1;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (status != 200 && status != 206)
+            return static_cast<int32_t>(status);
+        if (length < 0)
+            return CURLE_WEIRD_SERVER_REPLY;
+        if (length == 0)
+            return CURLE_GOT_NOTHING;
+        total = static_cast<uint32_t>(length);
+        return 0;
+    }
+
+    // The file is opened only for a reply worth storing, and emptied then: the body is the whole
+    // file, and old bytes in front of it would spoil it.
+    int32_t OpenFile()
+    {
+        if (const int32_t refused = CheckReply())
+            return refused;
+        file = std::fopen(localPath->c_str(), "wbe");
+        return file ? 0 : CURLE_WRITE_ERROR;
+    }
+};
+
+size_t WriteInetChunk(char* data, size_t, size_t size, void* userdata)
+{
+    auto& context = *static_cast<InetContext*>(userdata);
+    if (context.StopRequested())
+        return CURL_WRITEFUNC_ERROR;
+    if (!context.file) {
+        context.refusal = context.OpenFile();
+        if (context.refusal != 0)
+            return CURL_WRITEFUNC_ERROR;
+    }
+    const size_t written = std::fwrite(data, 1, size, context.file);
+    if (context.target && context.target->receiver && written > 0)
+        context.target->receiver->PostProgress(MakeRecord(context.name, context.total, written));
+    return written;
+}
+
+}  // namespace
+
+HttpClient::HttpClient()
+{
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    m_hInternet = curl_easy_init();
+    m_pCurl = curl_easy_init();
+}
+
+HttpClient::~HttpClient()
+{
+    if (m_hInternet)
+        curl_easy_cleanup(m_hInternet);
+    if (m_pCurl)
+        curl_easy_cleanup(m_pCurl);
+}
+
+void HttpClient::ApplyServiceOptions(CURL* curl) const
+{
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, VerboseWanted());
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "TOVEK");
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kProtocols);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirections);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_timeoutMs));
+    // The receive time-out: the transfer ends once no byte has come for that long.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(m_timeoutMs / 1000)));
+}
+
+int32_t HttpClient::FetchToBuffer(const std::string& url, char* buffer, uint32_t& length, uint32_t capacity)
+{
+    if (!m_hInternet)
+        return CURLE_FAILED_INIT;
+    ReplyBuffer reply {buffer, length, capacity};
+    curl_easy_reset(m_hInternet);
+    ApplyServiceOptions(m_hInternet);
+    curl_easy_setopt(m_hInternet, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(m_hInternet, CURLOPT_WRITEFUNCTION, WriteToBuffer);
+    curl_easy_setopt(m_hInternet, CURLOPT_WRITEDATA, &reply);
+    return curl_easy_perform(m_hInternet);
+}
+
+int32_t HttpClient::DownloadFile(const std::string& url, const std::string& localPath, uint64_t startOffset,
+                                 const ProgressTarget* target)
+{
+    if (!m_pCurl)
+        return CURLE_FAILED_INIT;
+    DownloadContext context;
+    context.target = target;
+    CopyFileName(context.name, localPath);
+
+    context.file = std::fopen(localPath.c_str(), startOffset != 0 ? "abe" : "wbe");
+    if (!context.file)
+        return CURLE_WRITE_ERROR;
+    const std::unique_ptr<char[]> escaped = EscapeUrl(url);
+    if (!escaped) {
+        std::fclose(context.file);
+        return CURLE_OUT_OF_MEMORY;
+    }
+
+    curl_easy_reset(m_pCurl);
+    curl_easy_setopt(m_pCurl, CURLOPT_URL, escaped.get());
+    curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, WriteToFile);
+    curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, &context);
+    curl_easy_setopt(m_pCurl, CURLOPT_VERBOSE, VerboseWanted());
+    curl_easy_setopt(m_pCurl, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(m_pCurl, CURLOPT_TCP_KEEPIDLE, 1L);
+    curl_easy_setopt(m_pCurl, CURLOPT_TCP_KEEPINTVL, 2L);
+    curl_easy_setopt(m_pCurl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    curl_easy_setopt(m_pCurl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(startOffset));
+    // An error page is not the file: with this the body of a status of 400 or more is never
+    // written, and the transfer ends with CURLE_HTTP_RETURNED_ERROR.
+    curl_easy_setopt(m_pCurl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(m_pCurl, CURLOPT_PROTOCOLS_STR, kProtocols);
+    curl_easy_setopt(m_pCurl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(m_pCurl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_noDataSeconds));
+    WatchEvents(m_pCurl, context);
+
+    int32_t result = context.Result(curl_easy_perform(m_pCurl));
+    // Bytes still in the stream's buffer that cannot be written make the file incomplete.
+    if (std::fclose(context.file) != 0 && result == 0)
+        result = CURLE_WRITE_ERROR;
+    return result;
+}
+
+int32_t HttpClient::DownloadFileInet(const std::string& url, const std::string& localPath,
+                                     const ProgressTarget* target)
+{
+    if (!m_hInternet)
+        return CURLE_FAILED_INIT;
+    InetContext context;
+    context.target = target;
+    context.curl = m_hInternet;
+    context.localPath = &localPath;
+    CopyFileName(context.name, localPath);
+
+    curl_easy_reset(m_hInternet);
+    ApplyServiceOptions(m_hInternet);
+    curl_easy_setopt(m_hInternet, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(m_hInternet, CURLOPT_RANGE, "0-");
+    curl_easy_setopt(m_hInternet, CURLOPT_WRITEFUNCTION, WriteInetChunk);
+    curl_easy_setopt(m_hInternet, CURLOPT_WRITEDATA, &context);
+    WatchEvents(m_hInternet, context);
+
+    const CURLcode code = curl_easy_perform(m_hInternet);
+    int32_t result = 0;
+    if (code != CURLE_OK) {
+        result = context.refusal != 0 ? context.refusal : context.Result(code);
+    } else if (!context.file) {
+        // No body byte came: the reply is refused for its status or its length.
+        result = context.CheckReply();
+        if (result == 0)
+            result = CURLE_GOT_NOTHING;
+    }
+    if (context.file && std::fclose(context.file) != 0 && result == 0)
+        result = CURLE_WRITE_ERROR;
+    return result;
+}
+
+std::unique_ptr<char[]> HttpClient::EscapeUrl(std::string_view url)
+{
+    std::unique_ptr<char[]> escaped(new (std::nothrow) char[3 * url.size() + 1]);
+    if (!escaped)
+        return nullptr;
+    static constexpr char kHex[] = "0123456789abcdef";
+    char* out = escaped.get();
+    for (const char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool kept = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9')
+                          || std::string_view("@./\\-_:").find(c) != std::string_view::npos;
+        if (kept) {
+            *out++ = c;
+        } else {
+            *out++ = '%';
+            *out++ = kHex[byte >> 4];
+            *out++ = kHex[byte & 0x0f];
+        }
+    }
+    *out = '\0';
+    return escaped;
+}

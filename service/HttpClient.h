@@ -1,0 +1,65 @@
+#pragma once
+
+#include "ProgressTarget.h"
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// Every HTTP transfer of the program, on libcurl. One client belongs to one task and one
+// thread. Results: 0 success, -1 stopped by the cancel event, -2 stopped by the pause event,
+// otherwise a libcurl code (or, for DownloadFileInet, the HTTP status it refused).
+class HttpClient final {
+public:
+    static constexpr uint32_t kReplyBufferSize = 4096;
+    static constexpr long kReceiveBufferSize = 524288;
+    static constexpr int32_t kCancelled = -1;
+    static constexpr int32_t kPaused = -2;
+
+    HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+    ~HttpClient();
+
+    // Appends a short service reply at buffer + length and adds its size to length. The HTTP
+    // status is not examined. Nothing is written at or past buffer[capacity - 1], so a zeroed
+    // buffer always ends in a NUL; a longer reply keeps what fits and gives CURLE_WRITE_ERROR.
+    int32_t FetchToBuffer(const std::string& url, char* buffer, uint32_t& length,
+                          uint32_t capacity = kReplyBufferSize);
+
+    // Downloads url into localPath: emptied first when startOffset is 0, otherwise appended to
+    // with the server asked for the bytes from startOffset on. An HTTP error status stores
+    // nothing and gives CURLE_HTTP_RETURNED_ERROR; a server that ignores the range gives
+    // CURLE_RANGE_ERROR; m_noDataSeconds without a byte gives CURLE_OPERATION_TIMEDOUT.
+    // Redirections are not followed. Progress goes to target->receiver by SendProgress.
+    int32_t DownloadFile(const std::string& url, const std::string& localPath, uint64_t startOffset,
+                         const ProgressTarget* target);
+
+    // Downloads url whole into localPath (asking for the range from byte 0). A status other than
+    // 200 or 206 is returned as the result and leaves localPath untouched, as does a reply
+    // without a Content-Length (CURLE_WEIRD_SERVER_REPLY) or with an empty body
+    // (CURLE_GOT_NOTHING). The file is emptied when the first body byte arrives; a body that
+    // ends early gives CURLE_PARTIAL_FILE. Progress goes to target->receiver by PostProgress.
+    int32_t DownloadFileInet(const std::string& url, const std::string& localPath,
+                             const ProgressTarget* target);
+
+    // Percent-encodes every byte but ASCII letters, digits and @ . / \ - _ : with lower-case hex
+    // digits. Null when memory runs out.
+    static std::unique_ptr<char[]> EscapeUrl(std::string_view url);
+
+    // Connect and receive time-out of FetchToBuffer and DownloadFileInet; also how long the
+    // download worker waits before it retries.
+    uint32_t m_timeoutMs = 10000;
+
+    // DownloadFile gives up after this many seconds in which no byte arrived.
+    uint32_t m_noDataSeconds = 60;
+
+private:
+    void ApplyServiceOptions(CURL* curl) const;
+
+    CURL* m_hInternet = nullptr; // service requests and the installer
+    CURL* m_pCurl = nullptr;     // files from the file host
+};

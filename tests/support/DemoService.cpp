@@ -1,0 +1,102 @@
+#include "DemoService.h"
+
+#include <httplib.h>
+
+#include <sstream>
+
+DemoService::DemoService() : DemoService(Options {}) {}
+
+DemoService::DemoService(const Options& options)
+{
+    const bool started = m_process.Start({TOVEK_DEMO_SERVICE_PATH, "--data", m_data.Path(), "--port", "0",
+                                          "--large-size", std::to_string(options.largeFileSize), "--launcher-ver",
+                                          options.launcherVer, "--launcher-force", options.launcherForce},
+                                         m_logDir / "demo.log", true);
+    // The service prints its base URL once its data set is written and it listens.
+    const auto line = started ? m_process.ReadLine() : std::nullopt;
+    const std::string prefix = "http://127.0.0.1:";
+    if (line && line->rfind(prefix, 0) == 0) {
+        m_baseUrl = *line;
+        m_port = std::stoi(line->substr(prefix.size()));
+    }
+}
+
+DemoService::~DemoService() = default;
+
+std::string DemoService::StartupLog() const
+{
+    return ReadFile(m_logDir / "demo.log");
+}
+
+std::string DemoService::FileHostUrl() const
+{
+    return m_baseUrl + std::string(demo::kFilesPath);
+}
+
+std::string DemoService::MapPath(std::string_view relative)
+{
+    return std::string(demo::kFilesPath) + "/" + std::string(demo::kMapSrc) + "/" + std::string(demo::kMapVer) + "/"
+           + std::string(relative);
+}
+
+std::string DemoService::LocalMapFile(std::string_view relative) const
+{
+    return m_data.Path() + MapPath(relative);
+}
+
+bool DemoService::Post(const std::string& path, const std::vector<std::pair<std::string, std::string>>& params) const
+{
+    httplib::Client client("127.0.0.1", m_port);
+    httplib::Params form(params.begin(), params.end());
+    const auto reply = client.Post(path.c_str(), form);
+    return reply && reply->status == 200;
+}
+
+bool DemoService::SetFault(const std::string& urlPath, const Fault& fault) const
+{
+    return Post("/_demo/fault", {{"path", urlPath},
+                                 {"kind", fault.kind},
+                                 {"status", std::to_string(fault.status)},
+                                 {"bytes", std::to_string(fault.bytes)},
+                                 {"times", std::to_string(fault.times)}});
+}
+
+bool DemoService::ClearFaults() const
+{
+    return Post("/_demo/faults/clear", {});
+}
+
+bool DemoService::SetLauncher(const std::string& ver, const std::string& force, const std::string& res) const
+{
+    return Post("/_demo/launcher", {{"ver", ver}, {"force", force}, {"res", res}});
+}
+
+std::vector<std::string> DemoService::GetLines(const std::string& path) const
+{
+    httplib::Client client("127.0.0.1", m_port);
+    const auto reply = client.Get(path.c_str());
+    std::vector<std::string> lines;
+    if (!reply || reply->status != 200)
+        return lines;
+    std::istringstream text(reply->body);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> DemoService::Reports() const
+{
+    return GetLines("/_demo/reports");
+}
+
+std::vector<DemoService::Request> DemoService::Requests() const
+{
+    std::vector<Request> requests;
+    for (const auto& line : GetLines("/_demo/requests")) {
+        const size_t first = line.find('\t');
+        const size_t second = line.find('\t', first + 1);
+        requests.push_back(
+            {line.substr(0, first), line.substr(first + 1, second - first - 1), line.substr(second + 1)});
+    }
+    return requests;
+}

@@ -1,0 +1,80 @@
+// The demo map service: serves the service queries and a generated map set on 127.0.0.1, for
+// trying the program out and for the tests. Prints its base URL on stdout once it listens.
+
+#include "DemoCatalog.h"
+#include "DemoServer.h"
+#include "MapSetWriter.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: tovek-demo-service --data DIR [--port N] [--large-size BYTES]\n"
+    "                          [--launcher-ver VER] [--launcher-force Y|N]\n"
+    "  --data DIR          folder for the generated file host (DIR/files); any web server with\n"
+    "                      DIR as its root serves the same URLs, e.g. nginx: root DIR;\n"
+    "  --port N            port on 127.0.0.1 (default 18080; 0 = any free port)\n"
+    "  --large-size BYTES  size of the map set's large file (default 314572800)\n"
+    "  --launcher-ver VER  program version that /VerLauncher.do announces (default 2.0.0.1)\n"
+    "  --launcher-force    Y when that update is mandatory (default N)\n"
+    "Control (for tests): POST /_demo/fault path=&kind=status|drop|stall|wrong-bytes|ignore-range|chunked\n"
+    "  [&status=][&bytes=][&times=], POST /_demo/faults/clear, POST /_demo/launcher ver=&force=&res=,\n"
+    "  GET /_demo/reports (completion reports), GET /_demo/requests (every request).\n";
+
+struct Options {
+    std::string data;
+    int port = 18080;
+    uint64_t largeSize = 300ull << 20;
+    DemoServer::LauncherReply launcher {"Y", std::string(demo::kDefaultLauncherVer), "N"};
+};
+
+bool Parse(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string flag = argv[i];
+        if (i + 1 >= argc)
+            return false;
+        const char* value = argv[++i];
+        if (flag == "--data")
+            options.data = value;
+        else if (flag == "--port")
+            options.port = std::atoi(value);
+        else if (flag == "--large-size")
+            options.largeSize = std::strtoull(value, nullptr, 10);
+        else if (flag == "--launcher-ver")
+            options.launcher.ver = value;
+        else if (flag == "--launcher-force")
+            options.launcher.force = value;
+        else
+            return false;
+    }
+    return !options.data.empty() && options.port >= 0 && options.port <= 65535;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!Parse(argc, argv, options)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    MapSetWriter writer(options.data, options.largeSize);
+    if (!writer.Prepare() || !writer.WriteInstaller(options.launcher.ver)) {
+        std::fprintf(stderr, "tovek-demo-service: %s\n", writer.Error().c_str());
+        return 1;
+    }
+    DemoServer server(options.data, writer, options.launcher);
+    if (!server.Bind(options.port)) {
+        std::fprintf(stderr, "tovek-demo-service: cannot listen on 127.0.0.1:%d\n", options.port);
+        return 1;
+    }
+    std::printf("%s\n", server.BaseUrl().c_str());
+    std::fflush(stdout);
+    return server.Run() ? 0 : 1;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "FaultRules.h"
+#include "MapSetWriter.h"
+
+#include <httplib.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The demo map service on 127.0.0.1: the service queries, the file host under /files, and the
+// control endpoints under /_demo that tests use to set faults and read what was asked.
+class DemoServer final {
+public:
+    struct LauncherReply {
+        std::string res = "Y";
+        std::string ver;
+        std::string force = "N";
+    };
+
+    DemoServer(std::string dataRoot, MapSetWriter& writer, LauncherReply launcher);
+
+    // Binds 127.0.0.1:port; port 0 takes any free port. False when the port cannot be had.
+    bool Bind(int port);
+    std::string BaseUrl() const;
+
+    // Serves until the process ends.
+    bool Run();
+
+private:
+    using FaultHandler = std::function<void(const httplib::Request&, httplib::Response&, const std::optional<Fault>&)>;
+
+    // Registers a service or file-host route: the request is recorded and a status fault for its
+    // path answered before the handler runs.
+    void Serve(const std::string& pattern, FaultHandler handler);
+    void AddServiceRoutes();
+    void AddControlRoutes();
+
+    void ReplyLauncher(httplib::Response& res);
+    void ReplyVehicle(const httplib::Request& req, httplib::Response& res);
+    void ServeFile(const httplib::Request& req, httplib::Response& res, const std::optional<Fault>& fault);
+    void SetFault(const httplib::Request& req, httplib::Response& res);
+    void SetLauncher(const httplib::Request& req, httplib::Response& res);
+
+    httplib::Server m_server;
+    std::string m_dataRoot;
+    MapSetWriter& m_writer;
+    int m_port = 0;
+    FaultRules m_faults;
+
+    std::mutex m_mutex; // guards the members below
+    LauncherReply m_launcher;
+    std::vector<std::string> m_reports;
+    std::vector<std::string> m_requests;
+};

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Lays out the demo's file host as plain files under <data>/files, served at /files (so that
+// any web server with <data> as its root, nginx included, serves the same URLs): the map set
+// with its data.json, one authentication-code archive per vehicle that has one, and the
+// installer.
+class MapSetWriter final {
+public:
+    MapSetWriter(const std::string& dataRoot, uint64_t largeFileSize);
+
+    // Writes the map set and the archives unless the same set is already there.
+    bool Prepare();
+
+    // Writes the installer of the given program version.
+    bool WriteInstaller(std::string_view ver);
+
+    const std::string& Error() const { return m_error; }
+
+private:
+    bool WriteMapSet();
+    bool WriteMapFile(const std::string& path, uint64_t size, std::string& md5);
+    bool WriteArchive(std::string_view vin);
+    bool WriteText(const std::string& path, const std::string& text);
+    bool Fail(const std::string& what, int error = errno);
+
+    std::string m_dataRoot;
+    std::string m_filesRoot;
+    uint64_t m_largeFileSize;
+    std::string m_error;
+};
