@@ -64,7 +64,7 @@ TEST(ParseVehicleReply, StoresFoundVehiclesAndKeepsEverythingOtherwise)
         {"html error page", "<html><body>500</body></html>", 1, kEarlier},
         {"cut off", R"({"result":{"res":"Y","car":"SKY)", 1, kEarlier},
         {"trailing comma", Vehicle(R"("res":"Y",)"), 1, kEarlier},
-        {"root an array", "[" + Vehicle(R"("res":"Y")") + "]", 1, kEarlier},
+        {"root an array", std::string("[").append(Vehicle(R"("res":"Y")")).append("]"), 1, kEarlier},
         {"root a text", R"("Y")", 1, kEarlier},
         {"result a text", R"({"result":"Y"})", 1, kEarlier},
         {"result an array", R"({"result":[{"res":"Y"}]})", 1, kEarlier},
