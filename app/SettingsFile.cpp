@@ -1,5 +1,6 @@
 #include "SettingsFile.h"
 
+#include "Files.h"
 #include "IniText.h"
 
 #include <algorithm>
@@ -14,31 +15,6 @@
 namespace {
 
 constexpr size_t kIntTextLimit = 31;
-
-// The file's text; nothing when it cannot be read (errno tells why).
-std::optional<std::string> ReadText(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::string text;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n > 0) {
-            text.append(chunk, static_cast<size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            return std::nullopt;
-        }
-    }
-    ::close(fd);
-    return text;
-}
 
 // atol() on a 32-bit long: blanks, an optional sign, digits up to the first other character;
 // a value out of range gives the nearest limit.
@@ -125,7 +101,7 @@ int SettingsFile::SetInt(const std::string& key, int32_t value) const
 
 std::string SettingsFile::GetString(const std::string& key, const std::string& fallback) const
 {
-    const auto text = ReadText(m_path);
+    const auto text = platform::ReadWholeFile(m_path);
     if (!text)
         return fallback;
     return ini::Lookup(*text, kSection, key).value_or(fallback);
@@ -136,7 +112,7 @@ int SettingsFile::SetString(const std::string& key, const std::string& value) co
     // A line break inside a value would turn the rest of it into lines of its own.
     if (value.find_first_of("\r\n") != std::string::npos)
         return -EINVAL;
-    std::optional<std::string> text = ReadText(m_path);
+    std::optional<std::string> text = platform::ReadWholeFile(m_path);
     if (!text) {
         if (errno != ENOENT)
             return -errno;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 // Small file-system facts the program needs in several places.
@@ -10,6 +11,10 @@ bool PathExists(const std::string& path);
 
 // The folder holding the running executable, without a trailing slash; empty when unknown.
 std::string ExecutableFolder();
+
+// The whole content of the file; nothing when it cannot be opened or read to its end, with errno
+// telling why.
+std::optional<std::string> ReadWholeFile(const std::string& path);
 
 // Creates path and any missing parents with the given mode; true when the folder exists afterwards.
 bool MakeFolders(const std::string& path, unsigned mode);

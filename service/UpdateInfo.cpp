@@ -1,5 +1,6 @@
 #include "UpdateInfo.h"
 
+#include "Files.h"
 #include "JsonText.h"
 
 #include <algorithm>
@@ -164,29 +165,12 @@ private:
     std::vector<ManifestEntry> m_entries;
 };
 
-// The whole file, or an empty text when it cannot be opened or read to its end.
-std::string ReadWholeFile(const std::string& path)
-{
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return {};
-    std::string text;
-    char buffer[65536];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        text.append(buffer, got);
-    if (std::ferror(file))
-        text.clear();
-    std::fclose(file);
-    return text;
-}
-
 }  // namespace
 
 int UpdateInfo::LoadManifest(const std::string& path)
 {
     list.reset();
-    return LoadManifestText(ReadWholeFile(path));
+    return LoadManifestText(platform::ReadWholeFile(path).value_or(""));
 }
 
 int UpdateInfo::LoadManifestText(std::string_view text)

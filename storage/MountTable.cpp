@@ -1,6 +1,7 @@
 #include "MountTable.h"
 
-#include <fstream>
+#include "Files.h"
+
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -33,10 +34,7 @@ std::string Unescape(std::string_view field)
 
 std::string ReadMountTable()
 {
-    std::ifstream file("/proc/self/mountinfo");
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return platform::ReadWholeFile("/proc/self/mountinfo").value_or("");
 }
 
 std::vector<std::string> MountPointsOf(std::string_view mountinfo, dev_t device)
