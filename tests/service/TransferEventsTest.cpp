@@ -36,6 +36,14 @@ protected:
     AutoResetEvent pause;
     RecordingReceiver receiver;
     ProgressTarget target;
+
+    // One event set at one moment of one kind of download, and the result it must give.
+    struct EventCase {
+        const char* name;
+        bool inet;
+        AutoResetEvent* event;
+        int32_t result;
+    };
 };
 
 TEST_F(TransferEventsTest, EventsSetBeforeTheTransferStopItCancelWinning)
@@ -88,12 +96,7 @@ TEST_F(TransferEventsTest, WithoutATargetEventsAreNotLookedAtAndNothingIsReporte
 
 TEST_F(TransferEventsTest, EventSetDuringTheTransferStopsItBeforeTheNextChunk)
 {
-    const struct {
-        const char* name;
-        bool inet;
-        AutoResetEvent* event;
-        int32_t result;
-    } cases[] = {
+    const EventCase cases[] = {
         {"cancel", false, &cancel, HttpClient::kCancelled},
         {"pause", false, &pause, HttpClient::kPaused},
         {"cancel (inet)", true, &cancel, HttpClient::kCancelled},
@@ -117,12 +120,7 @@ TEST_F(TransferEventsTest, EventSetWhileNothingArrivesStillStopsTheTransfer)
 {
     const uint64_t stallAt = 300000;
     ASSERT_TRUE(demo.SetFault(DemoService::MapPath(demo::kLargeFile), DemoService::Fault::StallAfter(stallAt)));
-    const struct {
-        const char* name;
-        bool inet;
-        AutoResetEvent* event;
-        int32_t result;
-    } cases[] = {
+    const EventCase cases[] = {
         {"cancel", false, &cancel, HttpClient::kCancelled},
         {"pause", false, &pause, HttpClient::kPaused},
         {"cancel (inet)", true, &cancel, HttpClient::kCancelled},
