@@ -1,0 +1,45 @@
+#include "KeyFilter.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+
+#include <algorithm>
+
+void KeyFilter::Guard(QWidget* window)
+{
+    // One filter on the application sees a key event before the focused control does; it lives
+    // as long as the application.
+    static KeyFilter* filter = nullptr;
+    if (!filter) {
+        filter = new KeyFilter(qApp);
+        qApp->installEventFilter(filter);
+    }
+    filter->m_windows.emplace_back(window);
+}
+
+bool KeyFilter::IsFilteredKeyEvent(const QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
+        return false;
+    const int key = static_cast<const QKeyEvent*>(event)->key();
+    return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
+}
+
+bool KeyFilter::IsGuarded(const QObject* watched)
+{
+    std::erase_if(m_windows, [](const QPointer<QWidget>& window) { return window.isNull(); });
+    const auto* widget = qobject_cast<const QWidget*>(watched);
+    if (!widget)
+        return false;
+    const QWidget* window = widget->window();
+    return std::any_of(m_windows.begin(), m_windows.end(),
+                       [window](const QPointer<QWidget>& guarded) { return guarded == window; });
+}
+
+bool KeyFilter::eventFilter(QObject* watched, QEvent* event)
+{
+    if (IsFilteredKeyEvent(event) && IsGuarded(watched))
+        return true;
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,103 @@
+#include "PrivateBus.h"
+
+#include "DBus.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+std::string Replace(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Connects to address as a plain client; null when nobody listens there.
+platform::dbus::BusPtr Connect(const std::string& address)
+{
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0)
+        return nullptr;
+    platform::dbus::BusPtr owned(bus);
+    if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0)
+        return nullptr;
+    return owned;
+}
+
+}  // namespace
+
+PrivateBus::PrivateBus()
+{
+    Start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
+}
+
+PrivateBus::PrivateBus(const std::string& configText)
+{
+    const std::string config = m_dir / "bus.conf";
+    WriteFile(config, Replace(configText, "@SOCKET@", m_dir / "bus_socket"));
+    Start({"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"});
+}
+
+bool PrivateBus::Start(const std::vector<std::string>& argv)
+{
+    if (!m_process.Start(argv, m_dir / "daemon.log", true))
+        return false;
+    const auto line = m_process.ReadLine();
+    if (!line || line->empty()) {
+        m_process.Stop();
+        return false;
+    }
+    m_address = *line;
+    return true;
+}
+
+std::string PrivateBus::Log() const
+{
+    return ReadFile(m_dir / "daemon.log");
+}
+
+bool PrivateBus::WaitForName(const std::string& name, int timeoutMs) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const platform::dbus::BusPtr bus = Connect(m_address);
+    if (!bus)
+        return false;
+    do {
+        platform::dbus::Error error;
+        sd_bus_message* reply = nullptr;
+        if (sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "NameHasOwner", error.Get(), &reply, "s", name.c_str())
+            >= 0) {
+            const platform::dbus::MessagePtr owned(reply);
+            int has = 0;
+            if (sd_bus_message_read(reply, "b", &has) >= 0 && has)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+DBusMock::DBusMock(const PrivateBus& bus, bool systemBus, const std::string& templateName,
+                   const std::string& parametersJson)
+{
+    if (!bus.Running())
+        return;
+    // dbusmock reads the bus address from the environment of its own process.
+    const ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.Address());
+    const ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", bus.Address());
+    std::vector<std::string> argv {"/usr/bin/python3", "-m", "dbusmock", systemBus ? "--system" : "--session",
+                                   "--template", templateName};
+    if (!parametersJson.empty()) {
+        argv.push_back("--parameters");
+        argv.push_back(parametersJson);
+    }
+    m_running = m_process.Start(argv, m_dir / "mock.log", false);
+}
+
+std::string DBusMock::Log() const
+{
+    return ReadFile(m_dir / "mock.log");
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "ChildProcess.h"
+#include "TempDir.h"
+
+#include <string>
+#include <vector>
+
+// A dbus-daemon of the test's own, so that nothing reaches the machine's real buses. Session type
+// by default; a system-type bus takes the test's own configuration text (policy, listen address),
+// in which "@SOCKET@" stands for a socket path in the bus's temporary folder. Stopped and awaited
+// when destroyed.
+class PrivateBus final {
+public:
+    PrivateBus();
+    explicit PrivateBus(const std::string& configText);
+    ~PrivateBus() = default;
+
+    bool Running() const { return !m_address.empty(); }
+    // What to put into DBUS_SESSION_BUS_ADDRESS or DBUS_SYSTEM_BUS_ADDRESS.
+    const std::string& Address() const { return m_address; }
+    const std::string& Folder() const { return m_dir.Path(); }
+    std::string Log() const;
+
+    // Waits until a client owns name on this bus; false after timeoutMs.
+    bool WaitForName(const std::string& name, int timeoutMs = 20000) const;
+
+private:
+    bool Start(const std::vector<std::string>& argv);
+
+    TempDir m_dir;
+    ChildProcess m_process;
+    std::string m_address;
+};
+
+// A python3-dbusmock server on a private bus: a template ("logind", ...) with its parameters as a
+// JSON text, started with the bus address in both DBUS_*_BUS_ADDRESS variables. Stopped when
+// destroyed.
+class DBusMock final {
+public:
+    DBusMock(const PrivateBus& bus, bool systemBus, const std::string& templateName,
+             const std::string& parametersJson = "");
+    bool Running() const { return m_running; }
+    std::string Log() const;
+
+private:
+    TempDir m_dir;
+    ChildProcess m_process;
+    bool m_running = false;
+};
