@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QPixmap>
+#include <QSize>
+
+// The program's bitmaps, known by their resource numbers (148 the title strip, 139 the OK
+// button, ...). Each is an SVG drawn for one pixel size and rendered at exactly that size, at the
+// screen's device pixel ratio so that it stays crisp on high-density screens.
+namespace Artwork {
+
+// The picture for number; a null pixmap when the program has none of that number.
+QPixmap Bitmap(int number);
+
+// The size in device-independent pixels the picture is drawn for; empty when there is none.
+QSize BitmapSize(int number);
+
+}  // namespace Artwork
