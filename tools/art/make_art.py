@@ -7,6 +7,7 @@ Only what QtSvg's Tiny profile renders is used: no filters, masks, clip paths or
 """
 import math
 import pathlib
+from collections import namedtuple
 from xml.sax.saxutils import escape
 
 ART = pathlib.Path(__file__).resolve().parents[2] / "resources" / "art"
@@ -51,10 +52,15 @@ def circle(cx, cy, r, fill="none", **kw):
     return f"<circle{attrs(cx=cx, cy=cy, r=r, fill=fill, **kw)}/>"
 
 
-def text(x, y, s, size, fill=TEXT, bold=False, anchor=None):
+def text(x, y, s, size, fill=TEXT, bold=False, anchor=None, tail=""):
+    """One line of text; tail is a tspan that continues it in another colour."""
     a = attrs(x=x, y=y, font_family=FONT, font_size=size, font_weight="bold" if bold else None,
               fill=fill, text_anchor=anchor)
-    return f"<text{a}>{escape(s)}</text>"
+    return f"<text{a}>{escape(s)}{tail}</text>"
+
+
+def tspan(s, fill):
+    return f'<tspan fill="{fill}">{escape(s)}</tspan>'
 
 
 def vgrad(gid, top, bottom, y1, y2):
@@ -207,10 +213,9 @@ def page_backgrounds():
 
 # ---- buttons ----------------------------------------------------------------------------------
 
-class Look:
-    def __init__(self, top, bottom, border, caption, ring=None, shift=0):
-        self.top, self.bottom, self.border, self.caption = top, bottom, border, caption
-        self.ring, self.shift = ring, shift
+# A button state: face gradient, border and caption colours, an inner focus ring, and how far a
+# press moves the caption.
+Look = namedtuple("Look", "top bottom border caption ring shift", defaults=(None, 0))
 
 
 PRIMARY = {
@@ -281,12 +286,12 @@ def status_strip(face, border, *content):
 
 
 def status_strips():
-    busy = (f'<text x="52" y="14.5" font-family="{FONT}" font-size="13" font-weight="bold" fill="{ACCENT_DARK}">'
-            f'맵 데이터 다운로드 중 · <tspan fill="{WARN}">USB를 분리하지 마세요</tspan></text>')
+    # The full warning does not fit 341 px at a legible size, hence the short form.
+    busy = text(52, 14.5, "맵 데이터 다운로드 중 · ", 13, ACCENT_DARK, True, tail=tspan("USB를 분리하지 마세요", WARN))
     return {
         183: status_strip("#EDF3FC", "#C8DAF3", down_arrow(36, 3.5, ACCENT, 1.8), busy),
-        184: status_strip("#EAF6EF", "#BFE2CC", circle(100, 10, 6.5, DONE), tick(97, 10, 0.75, "#FFFFFF", 1.6),
-                          text(113, 14.5, "다운로드가 완료되었습니다.", 13, DONE, True)),
+        184: status_strip("#EAF6EF", "#BFE2CC", circle(90.5, 10, 6.5, DONE), tick(87.5, 10, 0.75, "#FFFFFF", 1.6),
+                          text(104, 14.5, "다운로드가 완료되었습니다.", 13, DONE, True)),
     }
 
 
