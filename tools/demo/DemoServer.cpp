@@ -1,6 +1,7 @@
 #include "DemoServer.h"
 
 #include "DemoCatalog.h"
+#include "DemoPages.h"
 
 #include <json/json.h>
 
@@ -190,20 +191,8 @@ void DemoServer::AddServiceRoutes()
         result["res"] = "Y";
         ReplyJson(res, result);
     });
-    Serve("/BannerView.do", [](const auto&, auto& res, const auto&) {
-        res.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>배너</title></head>"
-                        "<body style=\"margin:0;background:#1d3557;color:#fff;font-family:sans-serif\">"
-                        "<h2 style=\"margin:12px\">2024년 여름 지도 업데이트</h2>"
-                        "<p style=\"margin:12px\">새 지도로 더 정확한 길 안내를 받으세요.</p></body></html>\n",
-                        kHtml);
-    });
-    Serve("/NoticeView.do", [](const auto&, auto& res, const auto&) {
-        res.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>공지사항</title></head>"
-                        "<body style=\"margin:0;font-family:sans-serif;font-size:12px\"><ul>"
-                        "<li>2024.05 지도 데이터가 배포되었습니다.</li>"
-                        "<li>업데이트 중에는 USB 메모리를 뽑지 마세요.</li></ul></body></html>\n",
-                        kHtml);
-    });
+    Serve("/BannerView.do", [](const auto&, auto& res, const auto&) { res.set_content(demo::BannerPage(), kHtml); });
+    Serve("/NoticeView.do", [](const auto&, auto& res, const auto&) { res.set_content(demo::NoticePage(), kHtml); });
     Serve(std::string(demo::kFilesPath) + "/(.+)",
           [this](const auto& req, auto& res, const auto& fault) { ServeFile(req, res, fault); });
 }
