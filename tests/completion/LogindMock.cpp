@@ -9,6 +9,14 @@ constexpr const char* kObject = "/org/freedesktop/login1";
 constexpr const char* kManager = "org.freedesktop.login1.Manager";
 constexpr const char* kMock = "org.freedesktop.DBus.Mock";
 
+template <typename Number>
+std::string ReadNumber(sd_bus_message* message, char type)
+{
+    Number value {};
+    sd_bus_message_read_basic(message, type, &value);
+    return std::to_string(value);
+}
+
 // One basic value of a call's arguments as text; containers are skipped and shown as "?".
 std::string ReadBasic(sd_bus_message* message, char type)
 {
@@ -21,26 +29,14 @@ std::string ReadBasic(sd_bus_message* message, char type)
         return text ? text : "";
     }
     case 'b':
-    case 'i': {
-        int32_t value = 0;
-        sd_bus_message_read_basic(message, type, &value);
-        return std::to_string(value);
-    }
-    case 'u': {
-        uint32_t value = 0;
-        sd_bus_message_read_basic(message, type, &value);
-        return std::to_string(value);
-    }
-    case 't': {
-        uint64_t value = 0;
-        sd_bus_message_read_basic(message, type, &value);
-        return std::to_string(value);
-    }
-    case 'x': {
-        int64_t value = 0;
-        sd_bus_message_read_basic(message, type, &value);
-        return std::to_string(value);
-    }
+    case 'i':
+        return ReadNumber<int32_t>(message, type);
+    case 'u':
+        return ReadNumber<uint32_t>(message, type);
+    case 't':
+        return ReadNumber<uint64_t>(message, type);
+    case 'x':
+        return ReadNumber<int64_t>(message, type);
     default:
         sd_bus_message_skip(message, nullptr);
         return "?";
