@@ -187,7 +187,8 @@ protected:
     // Starts nginx on dir with more directives for its server block.
     void StartNginx(const std::string& serverConfig)
     {
-        nginx = std::make_unique<NginxServer>(NginxServer::Options {dir.Path(), serverConfig, certificate, dir / "key.pem"});
+        nginx = std::make_unique<NginxServer>(
+            NginxServer::Options {dir.Path(), serverConfig, certificate, dir / "key.pem"});
         ASSERT_TRUE(nginx->Running()) << nginx->ErrorLog();
     }
 
