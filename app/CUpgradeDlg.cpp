@@ -69,7 +69,9 @@ CUpgradeDlg::CUpgradeDlg(const LauncherInfo& launcher, QWidget* parent)
 
     m_label = new QLabel(this);
     m_label->setObjectName("1042");
-    m_label->setGeometry(DialogUnits(7, 7, 162, 8));
+    // As wide as the bar rather than 162 units: the Korean fonts here run wider than the Windows
+    // dialog font, and the narrower label would cut off the end of its text.
+    m_label->setGeometry(DialogUnits(7, 7, 295, 8));
     m_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     KeyFilter::Guard(this);

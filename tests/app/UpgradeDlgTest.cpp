@@ -84,7 +84,7 @@ TEST_F(UpgradeDlgTest, LayoutIsTheDialogsUnitsInPixels)
     } controls[] = {
         {"2", {378, 63, 75, 23}},
         {"1038", {11, 34, 443, 20}},
-        {"1042", {11, 11, 243, 13}},
+        {"1042", {11, 11, 443, 13}},
     };
     for (const auto& control : controls) {
         SCOPED_TRACE(control.id);
@@ -93,7 +93,11 @@ TEST_F(UpgradeDlgTest, LayoutIsTheDialogsUnitsInPixels)
         EXPECT_EQ(widget->geometry(), control.geometry);
     }
     EXPECT_EQ(dialog.findChild<QPushButton*>("2")->text(), "취소");
-    EXPECT_EQ(dialog.findChild<QLabel*>("1042")->text(), "TOVEK MAP Update 프로그램 업그레이드 중입니다.");
+    const auto* label = dialog.findChild<QLabel*>("1042");
+    EXPECT_EQ(label->text(), "TOVEK MAP Update 프로그램 업그레이드 중입니다.");
+    // The Korean fonts run wider than the Windows dialog font; the text must still fit whole.
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
+    EXPECT_LE(label->fontMetrics().height(), label->height());
 }
 
 TEST_F(UpgradeDlgTest, FinishedInstallerFillsTheBarInKibibytesAndGoesToTheOpener)
