@@ -27,7 +27,7 @@ public:
     // when that version is newer than ours; a failed request or reply is shown as an error.
     bool CheckLauncherVersion();
 
-    // The program's own version, "2.0.0.1" for this release.
+    // The program's own version: the project version it was built with, "2.0.0.1" here.
     static std::string GetOwnVersion();
 
     // Versions compare as text, byte by byte from the left, a prefix being the smaller: 2.0.0.10
@@ -45,7 +45,8 @@ public:
     ActivityLog m_log;
 
 protected:
-    // The main window, run modally; its closing ends the program.
+    // The main window, run modally; its closing ends the program. Tests count this step
+    // instead of showing the window.
     virtual void RunMainWindow();
 
 private:
