@@ -1,8 +1,13 @@
 #include "CSkyrailApp.h"
 
+#include "BuildConfig.h"
+#include "CUpgradeDlg.h"
 #include "DataFolder.h"
 #include "Files.h"
+#include "HttpClient.h"
 #include "MessageBox.h"
+#include "ServiceReplies.h"
+#include "ServiceRequests.h"
 
 namespace {
 
@@ -34,7 +39,8 @@ bool CSkyrailApp::InitInstance()
     if (!OpenActivityLog())
         return false;
     ChooseServer();
-    // The version check and the main window join the sequence here.
+    if (OfferUpgrade())
+        RunMainWindow();
     return false;
 }
 
@@ -69,4 +75,54 @@ void CSkyrailApp::ChooseServer()
 std::string CSkyrailApp::BaseUrl() const
 {
     return m_testMode ? m_settings.testUrl : m_settings.productionUrl;
+}
+
+bool CSkyrailApp::OfferUpgrade()
+{
+    if (!CheckLauncherVersion())
+        return true;
+    if (MessageBox::Ask(std::string(kTitle) + " 를 업그레이드 하시겠습니까?")) {
+        CUpgradeDlg dialog(m_launcherInfo.LauncherInfo);
+        dialog.exec();
+        return false;
+    }
+    // Only the exact "Y" makes the update mandatory.
+    if (m_launcherInfo.LauncherInfo.force == "Y") {
+        MessageBox::Inform("업데이트하지 않으면 더이상 진행할 수 없습니다.");
+        return false;
+    }
+    return true;
+}
+
+void CSkyrailApp::RunMainWindow()
+{
+    // The wizard's main window runs here.
+}
+
+bool CSkyrailApp::CheckLauncherVersion()
+{
+    HttpClient client;
+    char reply[HttpClient::kReplyBufferSize] = {};
+    uint32_t length = 0;
+    if (const int32_t result = client.FetchToBuffer(ServiceRequests::LauncherQuery(BaseUrl()), reply, length);
+        result != 0) {
+        MessageBox::Fail("Launcher 버전 정보를 받지 못했습니다. : " + std::to_string(result));
+        return false;
+    }
+    if (ParseLauncherReply(m_launcherInfo.LauncherInfo, reply) != 0) {
+        MessageBox::Fail("Launcher 버전 정보 취득 시 에러가 발생했습니다.");
+        return false;
+    }
+    return IsNewerVersion(m_launcherInfo.LauncherInfo.ver, GetOwnVersion());
+}
+
+std::string CSkyrailApp::GetOwnVersion()
+{
+    return tovek::build::kVersion;
+}
+
+bool CSkyrailApp::IsNewerVersion(std::string_view offered, std::string_view own)
+{
+    // string_view compares its characters as unsigned bytes, like the C library's strcmp.
+    return !own.empty() && offered.compare(own) > 0;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <strings.h>
 
 namespace {
 
@@ -15,6 +16,11 @@ namespace {
 // scheme (file:, smb:, ...) must not turn a download into something else.
 constexpr const char* kProtocols = "http,https";
 constexpr long kMaxRedirections = 10;
+
+bool IsHttps(const std::string& url)
+{
+    return url.size() >= 6 && ::strncasecmp(url.c_str(), "https:", 6) == 0;
+}
 
 // libcurl's verbose trace is wanted only when chasing a transfer problem: one line per header
 // of every map file would bury everything else on stderr.
@@ -190,12 +196,17 @@ HttpClient::~HttpClient()
         curl_easy_cleanup(m_pCurl);
 }
 
-void HttpClient::ApplyServiceOptions(CURL* curl) const
+void HttpClient::ApplyServiceOptions(CURL* curl, const std::string& url) const
 {
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_VERBOSE, VerboseWanted());
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "TOVEK");
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kProtocols);
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+    // A request that set out over https must not be carried on in the clear: the vehicle number
+    // would cross the network readable, and anyone on the path could swap the installer.
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, IsHttps(url) ? "https" : kProtocols);
+    if (!m_caBundle.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, m_caBundle.c_str());
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirections);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_timeoutMs));
@@ -210,8 +221,7 @@ int32_t HttpClient::FetchToBuffer(const std::string& url, char* buffer, uint32_t
         return CURLE_FAILED_INIT;
     ReplyBuffer reply {buffer, length, capacity};
     curl_easy_reset(m_hInternet);
-    ApplyServiceOptions(m_hInternet);
-    curl_easy_setopt(m_hInternet, CURLOPT_URL, url.c_str());
+    ApplyServiceOptions(m_hInternet, url);
     curl_easy_setopt(m_hInternet, CURLOPT_WRITEFUNCTION, WriteToBuffer);
     curl_easy_setopt(m_hInternet, CURLOPT_WRITEDATA, &reply);
     return curl_easy_perform(m_hInternet);
@@ -272,8 +282,7 @@ int32_t HttpClient::DownloadFileInet(const std::string& url, const std::string& 
     CopyFileName(context.name, localPath);
 
     curl_easy_reset(m_hInternet);
-    ApplyServiceOptions(m_hInternet);
-    curl_easy_setopt(m_hInternet, CURLOPT_URL, url.c_str());
+    ApplyServiceOptions(m_hInternet, url);
     curl_easy_setopt(m_hInternet, CURLOPT_RANGE, "0-");
     curl_easy_setopt(m_hInternet, CURLOPT_WRITEFUNCTION, WriteInetChunk);
     curl_easy_setopt(m_hInternet, CURLOPT_WRITEDATA, &context);

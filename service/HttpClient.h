@@ -27,6 +27,8 @@ public:
     // Appends a short service reply at buffer + length and adds its size to length. The HTTP
     // status is not examined. Nothing is written at or past buffer[capacity - 1], so a zeroed
     // buffer always ends in a NUL; a longer reply keeps what fits and gives CURLE_WRITE_ERROR.
+    // This and DownloadFileInet follow redirections, but from an https URL only to https ones:
+    // a redirection to plain http fails with CURLE_UNSUPPORTED_PROTOCOL.
     int32_t FetchToBuffer(const std::string& url, char* buffer, uint32_t& length,
                           uint32_t capacity = kReplyBufferSize);
 
@@ -57,8 +59,13 @@ public:
     // DownloadFile gives up after this many seconds in which no byte arrived.
     uint32_t m_noDataSeconds = 60;
 
+    // A PEM file of the authorities that FetchToBuffer and DownloadFileInet trust for https
+    // instead of the system's store. Only tests set it, to reach a server with a certificate of
+    // their own; the program never does, so nothing outside it can widen what it trusts.
+    std::string m_caBundle;
+
 private:
-    void ApplyServiceOptions(CURL* curl) const;
+    void ApplyServiceOptions(CURL* curl, const std::string& url) const;
 
     CURL* m_hInternet = nullptr; // service requests and the installer
     CURL* m_pCurl = nullptr;     // files from the file host

@@ -1,5 +1,7 @@
 #include "MessageBox.h"
 
+#include "AppFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -24,14 +26,7 @@ void WhenShown(std::function<void(QMessageBox&)> inspect, QMessageBox::StandardB
 
 class MessageBoxTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "app_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance())
-            new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { EnsureApplication(); }
 };
 
 TEST_F(MessageBoxTest, BoxesHaveTheCaptionTheirIconAndTheirButtons)

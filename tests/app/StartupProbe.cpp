@@ -1,7 +1,7 @@
 // Runs the start-up sequence in a process of its own and prints each message box as
 // "icon|text". With the argument "hold" it writes a line to its log at the first notice and
 // then waits until its standard input closes, keeping the instance lock meanwhile.
-#include "CSkyrailApp.h"
+#include "AppFixtures.h"
 #include "MessageBox.h"
 
 #include <cstdio>
@@ -39,7 +39,7 @@ private:
 
 int main(int argc, char* argv[])
 {
-    CSkyrailApp app;
+    RecordingApp app;
     PrintingPresenter presenter(app, argc > 1 && std::strcmp(argv[1], "hold") == 0);
     MessageBox::SetPresenter(&presenter);
     app.InitInstance();

@@ -1,5 +1,7 @@
 #include "CSkyrailApp.h"
 
+#include "AppFixtures.h"
+#include "DemoService.h"
 #include "InstanceLock.h"
 #include "ScriptedMessages.h"
 #include "TempDir.h"
@@ -16,10 +18,17 @@ namespace {
 const std::string kAlreadyRunning = "TOVEK MAP Update 프로그램이 이미 실행중입니다.";
 const std::string kLogFailed = "로그 파일 생성에 실패하였습니다.";
 const std::string kTestMode = "테스트 모드로 동작합니다.";
+const std::string kVersionNotReceived = "Launcher 버전 정보를 받지 못했습니다. : ";
 
+// The demo service stands in as the production server, so that a start without the marker runs
+// through its version check quietly.
 class StartupTest : public ::testing::Test {
 protected:
+    void SetUp() override { ASSERT_TRUE(demo.Running()) << demo.StartupLog(); }
+
     TestHome home;
+    DemoService demo;
+    ScopedEnv production {"TOVEK_PRODUCTION_URL", demo.BaseUrl()};
     ScriptedMessages messages;
 };
 
@@ -27,12 +36,14 @@ TEST_F(StartupTest, PlainStartOpensAnEmptyLogAndUsesTheProductionServer)
 {
     std::filesystem::create_directories(home.DataFolder());
     WriteFile(home.DataFolder() + "/TOVEKMapUpdate.log", "the previous run\n");
-    CSkyrailApp app;
+    RecordingApp app;
     EXPECT_FALSE(app.InitInstance());
     EXPECT_TRUE(messages.Shown().empty());
     EXPECT_EQ(app.m_testMode, 0);
-    EXPECT_EQ(app.BaseUrl(), "https://production.invalid");
+    EXPECT_EQ(app.BaseUrl(), demo.BaseUrl());
+    EXPECT_EQ(demo.Requests().size(), 1u);
     EXPECT_EQ(ReadFile(home.DataFolder() + "/TOVEKMapUpdate.log"), "");
+    EXPECT_EQ(app.mainWindowRuns, 1);
 }
 
 TEST_F(StartupTest, MarkerOfAnyKindSelectsTheTestServerWithANotice)
@@ -45,28 +56,33 @@ TEST_F(StartupTest, MarkerOfAnyKindSelectsTheTestServerWithANotice)
         else
             WriteFile(home.MarkerPath(), "");
         ScriptedMessages seen;
-        CSkyrailApp app;
+        RecordingApp app;
         app.InitInstance();
-        ASSERT_EQ(seen.Shown().size(), 1u);
-        EXPECT_EQ(seen.Shown()[0].text, kTestMode);
+        // The notice comes first; the version request then goes to the test server, where
+        // nothing listens, and not to the production one, which would have answered.
+        ASSERT_EQ(seen.Texts(), (std::vector<std::string> {kTestMode, kVersionNotReceived + "7"}));
         EXPECT_EQ(seen.Shown()[0].icon, MessageIcon::Information);
         EXPECT_EQ(app.m_testMode, 1);
         EXPECT_EQ(app.BaseUrl(), "http://127.0.0.1:9");
     }
+    EXPECT_TRUE(demo.Requests().empty());
 }
 
 TEST_F(StartupTest, BaseUrlsComeFromTheEnvironmentWithoutTrailingSlash)
 {
-    ScopedEnv production("TOVEK_PRODUCTION_URL", "https://maps.example.test/");
-    CSkyrailApp app;
+    ScopedEnv slashed("TOVEK_PRODUCTION_URL", demo.BaseUrl() + "/");
+    RecordingApp app;
     app.InitInstance();
-    EXPECT_EQ(app.BaseUrl(), "https://maps.example.test");
+    EXPECT_EQ(app.BaseUrl(), demo.BaseUrl());
+    const auto requests = demo.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/VerLauncher.do?os_type=W");
 }
 
 TEST_F(StartupTest, DataFolderDefaultsToLocalShareUnderHomeAndIsCreated)
 {
     ScopedEnv noXdg("XDG_DATA_HOME", std::nullopt);
-    CSkyrailApp app;
+    RecordingApp app;
     app.InitInstance();
     EXPECT_TRUE(messages.Shown().empty());
     EXPECT_TRUE(std::filesystem::is_regular_file(home.Dir() / "home/.local/share/TOVEK/TOVEKMapUpdate.log"));
@@ -75,7 +91,7 @@ TEST_F(StartupTest, DataFolderDefaultsToLocalShareUnderHomeAndIsCreated)
 TEST_F(StartupTest, WithoutALockFileTheProgramStillStarts)
 {
     WriteFile(home.Dir() / "run", "a file where the runtime folder should be");
-    CSkyrailApp app;
+    RecordingApp app;
     app.InitInstance();
     EXPECT_TRUE(messages.Shown().empty());
     EXPECT_TRUE(std::filesystem::is_regular_file(home.DataFolder() + "/TOVEKMapUpdate.log"));
@@ -85,7 +101,7 @@ TEST_F(StartupTest, UnusableDataFolderEndsWithTheLogFailureBeforeTheMarkerIsLook
 {
     WriteFile(home.Dir() / "data", "a file where the data home should be");
     WriteFile(home.MarkerPath(), "");
-    CSkyrailApp app;
+    RecordingApp app;
     app.InitInstance();
     ASSERT_EQ(messages.Texts(), std::vector<std::string> {kLogFailed});
     EXPECT_EQ(messages.Shown()[0].icon, MessageIcon::Information);
@@ -101,7 +117,7 @@ TEST_F(StartupTest, SecondInstanceInProcessIsToldAndTouchesNoLog)
     WriteFile(log, "lines of the first instance\n");
     WriteFile(home.MarkerPath(), "");
 
-    CSkyrailApp app;
+    RecordingApp app;
     app.InitInstance();
     ASSERT_EQ(messages.Texts(), std::vector<std::string> {kAlreadyRunning});
     EXPECT_EQ(messages.Shown()[0].icon, MessageIcon::Information);
@@ -113,6 +129,7 @@ TEST_F(StartupTest, SecondInstanceInProcessIsToldAndTouchesNoLog)
 TEST_F(StartupTest, SecondProcessIsTurnedAwayAndTheFirstKeepsItsLog)
 {
     WriteFile(home.MarkerPath(), "");
+    ScopedEnv test("TOVEK_TEST_URL", demo.BaseUrl());
     const QString probe = QString::fromUtf8(STARTUP_PROBE_PATH);
 
     QProcess first;

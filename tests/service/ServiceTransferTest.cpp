@@ -171,29 +171,86 @@ TEST_F(ServiceTransferTest, InetDownloadRefusesRepliesThatAreNotTheWholeFile)
     EXPECT_FALSE(FileExists(local));
 }
 
-// https is verified: a server whose certificate no authority signed is refused.
-TEST(ServiceTransferTlsTest, UnverifiedCertificateIsRefused)
-{
-    if (NginxServer::Binary().empty())
-        GTEST_SKIP() << "nginx is not installed; no https server to try";
-    TempDir dir;
-    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout '"
-                                + (dir / "key.pem") + "' -out '" + (dir / "cert.pem") + "' 2>/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    WriteFile(dir / "reply.txt", "secret");
-    NginxServer nginx({dir.Path(), "", dir / "cert.pem", dir / "key.pem"});
-    ASSERT_TRUE(nginx.Running()) << nginx.ErrorLog();
+// nginx speaking https with a certificate for 127.0.0.1 that signed itself.
+class ServiceTransferTlsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (NginxServer::Binary().empty())
+            GTEST_SKIP() << "nginx is not installed; no https server to try";
+        const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+                                    " -addext subjectAltName=IP:127.0.0.1 -keyout '"
+                                    + (dir / "key.pem") + "' -out '" + certificate + "' 2>/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
 
+    // Starts nginx on dir with more directives for its server block.
+    void StartNginx(const std::string& serverConfig)
+    {
+        nginx = std::make_unique<NginxServer>(
+            NginxServer::Options {dir.Path(), serverConfig, certificate, dir / "key.pem"});
+        ASSERT_TRUE(nginx->Running()) << nginx->ErrorLog();
+    }
+
+    TempDir dir;
+    std::string certificate = dir / "cert.pem";
+    std::unique_ptr<NginxServer> nginx;
     HttpClient client;
+};
+
+// https is verified: a server whose certificate no authority signed is refused.
+TEST_F(ServiceTransferTlsTest, UnverifiedCertificateIsRefused)
+{
+    WriteFile(dir / "reply.txt", "secret");
+    ASSERT_NO_FATAL_FAILURE(StartNginx(""));
     char buffer[HttpClient::kReplyBufferSize] = {};
     uint32_t length = 0;
-    EXPECT_EQ(client.FetchToBuffer(nginx.HttpsUrl() + "/reply.txt", buffer, length), CURLE_PEER_FAILED_VERIFICATION);
+
+    EXPECT_EQ(client.FetchToBuffer(nginx->HttpsUrl() + "/reply.txt", buffer, length), CURLE_PEER_FAILED_VERIFICATION);
     EXPECT_EQ(length, 0u);
-    EXPECT_EQ(client.DownloadFileInet(nginx.HttpsUrl() + "/reply.txt", dir / "out.txt", nullptr),
+    EXPECT_EQ(client.DownloadFileInet(nginx->HttpsUrl() + "/reply.txt", dir / "out.txt", nullptr),
               CURLE_PEER_FAILED_VERIFICATION);
     // The same file over plain http arrives, so only the certificate was refused.
-    EXPECT_EQ(client.FetchToBuffer(nginx.BaseUrl() + "/reply.txt", buffer, length), 0);
+    EXPECT_EQ(client.FetchToBuffer(nginx->BaseUrl() + "/reply.txt", buffer, length), 0);
     EXPECT_STREQ(buffer, "secret");
+}
+
+// A request that set out over https follows a redirection to https but never one to plain http,
+// where the vehicle number would travel readable and the installer could be swapped.
+TEST_F(ServiceTransferTlsTest, HttpsNeverFollowsARedirectionToHttp)
+{
+    DemoService demo;
+    ASSERT_TRUE(demo.Running()) << demo.StartupLog();
+    WriteFile(dir / "moved.txt", "still over https");
+    ASSERT_NO_FATAL_FAILURE(StartNginx("    location = /VerLauncher.do { return 302 " + demo.BaseUrl()
+                                       + "/VerLauncher.do?os_type=W; }\n    location = /setup { return 302 "
+                                       + demo.BaseUrl() + DemoService::MapPath(demo::kTextFile)
+                                       + "; }\n    location = /secure { return 302 /moved.txt; }"));
+    client.m_caBundle = certificate;
+
+    const struct {
+        const char* name;
+        std::string url;
+        int32_t result;
+    } cases[] = {
+        {"service query to http", nginx->HttpsUrl() + "/VerLauncher.do?os_type=W", CURLE_UNSUPPORTED_PROTOCOL},
+        {"installer to http", nginx->HttpsUrl() + "/setup", CURLE_UNSUPPORTED_PROTOCOL},
+        {"to https", nginx->HttpsUrl() + "/secure", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        char reply[HttpClient::kReplyBufferSize] = {};
+        uint32_t replyLength = 0;
+        EXPECT_EQ(client.FetchToBuffer(c.url, reply, replyLength), c.result);
+        const std::string local = dir / "installer";
+        WriteFile(local, "kept");
+        EXPECT_EQ(client.DownloadFileInet(c.url, local, nullptr), c.result);
+        const std::string expected = c.result == 0 ? "still over https" : "kept";
+        EXPECT_EQ(std::string(reply, replyLength), c.result == 0 ? expected : "");
+        EXPECT_EQ(ReadFile(local), expected);
+    }
+    // Nothing reached the plain http server, not even the first line of a request.
+    EXPECT_TRUE(demo.Requests().empty());
 }
 
 // Service requests and the installer download follow redirections, as a browser would.

@@ -1,0 +1,242 @@
+#include "CodeArchive.h"
+
+#include "FileDescriptor.h"
+#include "HttpClient.h"
+#include "ServiceRequests.h"
+#include "Utf8.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr size_t kReadBlockSize = 65536;
+
+using ReaderPtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
+
+// What one entry of the archive becomes: the folders it lies in, each opened or created in turn,
+// and its file name; a folder entry has no file name.
+struct EntryPlan {
+    std::vector<std::string> folders;
+    std::string file;
+};
+
+int ArchiveError(archive* reader)
+{
+    const int error = archive_errno(reader);
+    return error > 0 ? error : EIO;
+}
+
+std::optional<std::string> FromCodePage949(const std::string& bytes)
+{
+    const iconv_t converter = ::iconv_open("UTF-8", "CP949");
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
+    std::string in = bytes;
+    std::string out(2 * bytes.size(), '\0');
+    char* from = in.data();
+    char* to = out.data();
+    size_t fromLeft = in.size();
+    size_t toLeft = out.size();
+    const bool converted = ::iconv(converter, &from, &fromLeft, &to, &toLeft) != static_cast<size_t>(-1);
+    ::iconv_close(converter);
+    if (!converted)
+        return std::nullopt;
+    out.resize(out.size() - toLeft);
+    return out;
+}
+
+// The entry's name as UTF-8. libarchive hands over the stored bytes: UTF-8 when the zip says so,
+// otherwise whatever its maker used, which for archives from Korean Windows is code page 949.
+std::optional<std::string> EntryName(archive_entry* entry)
+{
+    const char* raw = archive_entry_pathname(entry);
+    if (!raw)
+        return std::nullopt;
+    const std::string bytes(raw);
+    if (RepairUtf8(bytes) == bytes)
+        return bytes;
+    return FromCodePage949(bytes);
+}
+
+// None when the entry must not be written: anything but a plain file or folder (links, devices,
+// fifos, sockets), an absolute path, a ".." part, or a name that cannot be read.
+std::optional<EntryPlan> PlanEntry(archive_entry* entry)
+{
+    const auto type = archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != AE_IFDIR)
+        return std::nullopt;
+    const std::optional<std::string> name = EntryName(entry);
+    if (!name || name->empty() || name->front() == '/' || name->front() == '\\')
+        return std::nullopt;
+
+    EntryPlan plan;
+    size_t start = 0;
+    while (start <= name->size()) {
+        const size_t end = std::min(name->find_first_of("/\\", start), name->size());
+        const std::string part = name->substr(start, end - start);
+        if (part == "..")
+            return std::nullopt;
+        if (!part.empty() && part != ".")
+            plan.folders.push_back(part);
+        start = end + 1;
+    }
+    if (type == AE_IFREG) {
+        if (plan.folders.empty())
+            return std::nullopt;
+        plan.file = plan.folders.back();
+        plan.folders.pop_back();
+    }
+    return plan;
+}
+
+// Opens the zip and hands every entry's plan to visit, in the archive's order, until one fails.
+template <typename Visit>
+int ForEachEntry(const std::string& zipPath, Visit visit)
+{
+    const ReaderPtr reader(archive_read_new(), archive_read_free);
+    if (!reader)
+        return ENOMEM;
+    archive_read_support_format_zip(reader.get());
+    if (archive_read_open_filename(reader.get(), zipPath.c_str(), kReadBlockSize) != ARCHIVE_OK)
+        return ArchiveError(reader.get());
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF)
+            return 0;
+        if (status < ARCHIVE_WARN)
+            return ArchiveError(reader.get());
+        const std::optional<EntryPlan> plan = PlanEntry(entry);
+        if (!plan)
+            return EPERM;
+        if (const int failed = visit(*plan, reader.get()))
+            return failed;
+    }
+}
+
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+int CopyEntryData(archive* reader, int fd)
+{
+    std::vector<char> buffer(kReadBlockSize);
+    for (;;) {
+        const la_ssize_t got = archive_read_data(reader, buffer.data(), buffer.size());
+        if (got == 0)
+            return 0;
+        if (got < 0)
+            return ArchiveError(reader);
+        if (!WriteAll(fd, buffer.data(), static_cast<size_t>(got)))
+            return errno;
+    }
+}
+
+// Walks down from root one folder at a time, creating what is missing and never following a
+// link, then replaces the file. The old file is unlinked first, so a link of that name is
+// removed rather than written through.
+int WriteEntry(int root, const EntryPlan& plan, archive* reader)
+{
+    FileDescriptor folder;
+    int at = root;
+    for (const auto& name : plan.folders) {
+        if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST)
+            return errno;
+        folder = FileDescriptor(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder.IsOpen())
+            return errno;
+        at = folder.Get();
+    }
+    if (plan.file.empty())
+        return 0;
+    if (::unlinkat(at, plan.file.c_str(), 0) != 0 && errno != ENOENT)
+        return errno;
+    FileDescriptor file(::openat(at, plan.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file.IsOpen())
+        return errno;
+    if (const int failed = CopyEntryData(reader, file.Get()))
+        return failed;
+    return file.Close() ? 0 : errno;
+}
+
+// 0 when folder is a folder afterwards; a file of that name gives mkdir's EEXIST.
+int MakeArchiveFolder(const std::string& folder)
+{
+    if (::mkdir(folder.c_str(), 0777) == 0)
+        return 0;
+    const int error = errno;
+    struct stat st {};
+    return error == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : error;
+}
+
+}  // namespace
+
+std::string CodeArchiveFolder(const std::string& destPath)
+{
+    return destPath + (!destPath.empty() && destPath.back() == '/' ? "" : "/") + "FSC";
+}
+
+std::string CodeArchiveZip(const std::string& destPath, const std::string& vin)
+{
+    return CodeArchiveFolder(destPath) + "/" + vin + ".zip";
+}
+
+int FetchCodeArchive(const VehicleInfo& vehicle, const std::string& vin, const std::string& destPath,
+                     const std::function<void(const std::string& text)>& showError)
+{
+    if (vehicle.fsc != "Y")
+        return 0;
+    const std::string folder = CodeArchiveFolder(destPath);
+    const std::string zip = CodeArchiveZip(destPath, vin);
+    if (const int failed = MakeArchiveFolder(folder)) {
+        showError("폴더 생성에 실패했습니다 : " + folder + ", " + std::to_string(failed));
+        return failed;
+    }
+
+    // The transfer opens the zip's name for writing; a link left there is removed, not followed.
+    ::unlink(zip.c_str());
+    HttpClient client;
+    if (const int32_t result = client.DownloadFile(ServiceRequests::ArchiveUrl(vehicle, vin), zip, 0, nullptr)) {
+        showError("인증코드 파일 다운로드 실패(" + std::to_string(result) + "). 관리자에게 문의하십시오.");
+        return result;
+    }
+    if (const int result = ExtractZip(zip, folder)) {
+        showError("인증코드 압축해제에 실패했습니다. : " + zip);
+        return result;
+    }
+    ::unlink(zip.c_str());
+    return 0;
+}
+
+int ExtractZip(const std::string& zipPath, const std::string& folder)
+{
+    const FileDescriptor root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.IsOpen())
+        return errno;
+    // Every entry is judged before the first one is written, so a refused archive changes nothing.
+    if (const int refused = ForEachEntry(zipPath, [](const EntryPlan&, archive*) { return 0; }))
+        return refused;
+    return ForEachEntry(zipPath,
+                        [&root](const EntryPlan& plan, archive* reader) { return WriteEntry(root.Get(), plan, reader); });
+}
