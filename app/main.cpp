@@ -9,7 +9,7 @@ int main(int argc, char* argv[])
     QApplication application(argc, argv);
     // The desktop matches the window to its .desktop entry and icon by this name.
     QApplication::setApplicationName(QStringLiteral("tovek-map-update"));
-    QApplication::setDesktopFileName(QStringLiteral("tovek-map-update"));
+    QApplication::setDesktopFileName(QStringLiteral("kr.co.tovek.MapUpdate"));
     CSkyrailApp app;
     app.InitInstance();
     return 0;
