@@ -104,6 +104,8 @@ protected:
     std::string IniText() const;
 
     TestHome home;
+    // The system bus is the test's own or none: nothing here may reach the machine's logind.
+    ScopedEnv noSystemBus {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tovek-test-system-bus"};
     DemoService demo;
     ActivityLog log;
     ScriptedMessages messages;
