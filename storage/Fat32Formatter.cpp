@@ -112,8 +112,9 @@ bool FormatVolumeFat32(Volume& volume, std::uint8_t sectorsPerCluster, const Loc
 
     fat.sectorsPerCluster =
         sectorsPerCluster != 0 ? sectorsPerCluster : ChooseClusterSectors(partition.length, fat.bytesPerSector);
-    fat.fatSize = Fat32FatSize(fat.totalSectors, fat.sectorsPerCluster, fat.bytesPerSector);
-    fat.clusterCount = Fat32ClusterCount(fat.totalSectors, fat.fatSize, fat.sectorsPerCluster);
+    const Fat32Sizes sizes = ComputeFat32Sizes(fat.totalSectors, fat.sectorsPerCluster, fat.bytesPerSector);
+    fat.fatSize = sizes.fatSize;
+    fat.clusterCount = sizes.clusterCount;
     if (fat.clusterCount > kMaxClusters)
         return Refuse(volume,
                       "This drive has more than 2^28 clusters, try to specify a larger cluster size or use the default "
