@@ -1,5 +1,6 @@
 #include "BlockDeviceVolume.h"
 
+#include "DesktopDiskServices.h"
 #include "ExternalTool.h"
 #include "Fat32Formatter.h"
 #include "FatImageChecks.h"
@@ -10,6 +11,7 @@
 #include "MountEntryPrinter.h"
 #include "MountTable.h"
 #include "TempDir.h"
+#include "TestUser.h"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +133,9 @@ TEST_F(LoopFormatTest, MountedVolumeIsUnmountedThenFormatted)
 
 TEST_F(LoopFormatTest, HeldDeviceIsNotWritten)
 {
+    // The desktop's disk services beside the test where the machine can run them: they probe every
+    // device that changes, as on any desktop.
+    const DesktopDiskServices desktop(DiskServiceRule(TestUser::kName, "YES"));
     enum class Holder { OpenFileOnMount, ExclusiveOpen };
     for (const Holder holder : {Holder::OpenFileOnMount, Holder::ExclusiveOpen}) {
         SCOPED_TRACE(holder == Holder::OpenFileOnMount ? "file open on the mounted volume" : "exclusive open");
