@@ -90,12 +90,14 @@ TEST(OrdinaryUserFormatTest, WithoutTheDiskServiceTheRefusedOpenIsTold)
 
 // ----- against the mock disk service -----
 
+enum class Quirk { None, FilesOpen, UnbufferedRefused };
+
 struct MockCase {
     const char* scene;
     std::uint64_t bytes;
     bool partitioned;
     Authorisation answer;
-    bool busy;
+    Quirk quirk;
     std::string output;
     std::vector<std::string> actions;
 };
@@ -108,18 +110,21 @@ TEST(MockDiskServiceTest, StickIsFormattedOnlyWithTheOwnersConsentAndEndsUpMount
     const std::string lockRefused =
         "failed\nFailed to lock device\nGetLastError()=16: Error unmounting /dev/sdb1: target is busy\n";
     const MockCase cases[] = {
-        {"the owner agrees", 64 * kMiB, true, Authorisation::Granted, false, kFormatted,
+        {"the owner agrees", 64 * kMiB, true, Authorisation::Granted, Quirk::None, kFormatted,
          {"OpenDevice", "Unmount", "OpenDevice", "SetType", "Rescan", "Mount"}},
-        {"a stick without a partition table", 64 * kMiB, false, Authorisation::Granted, false, kFormatted,
+        {"a stick without a partition table", 64 * kMiB, false, Authorisation::Granted, Quirk::None, kFormatted,
          {"OpenDevice", "Unmount", "OpenDevice", "Rescan", "Mount"}},
-        {"the owner refuses", 64 * kMiB, true, Authorisation::Refused, false, kRefusedByOwner, {"OpenDevice"}},
-        {"the owner dismisses the prompt", 64 * kMiB, true, Authorisation::Dismissed, false,
+        {"a stick that cannot be written unbuffered", 64 * kMiB, true, Authorisation::Granted,
+         Quirk::UnbufferedRefused, kFormatted,
+         {"OpenDevice", "Unmount", "OpenDevice", "OpenDevice", "SetType", "Rescan", "Mount"}},
+        {"the owner refuses", 64 * kMiB, true, Authorisation::Refused, Quirk::None, kRefusedByOwner, {"OpenDevice"}},
+        {"the owner dismisses the prompt", 64 * kMiB, true, Authorisation::Dismissed, Quirk::None,
          std::string("failed\n") + kOpenFailedText + "\nGetLastError()=13: The authentication dialog was dismissed\n",
          {"OpenDevice"}},
-        {"files open on the stick", 64 * kMiB, true, Authorisation::Granted, true, lockRefused,
+        {"files open on the stick", 64 * kMiB, true, Authorisation::Granted, Quirk::FilesOpen, lockRefused,
          {"OpenDevice", "Unmount"}},
         // The lock unmounted the stick before its size was refused; it is mounted again.
-        {"too small for FAT32", 16 * kMiB, true, Authorisation::Granted, false, kTooSmall,
+        {"too small for FAT32", 16 * kMiB, true, Authorisation::Granted, Quirk::None, kTooSmall,
          {"OpenDevice", "Unmount", "OpenDevice", "Mount"}},
     };
     for (const MockCase& c : cases) {
@@ -137,12 +142,14 @@ TEST(MockDiskServiceTest, StickIsFormattedOnlyWithTheOwnersConsentAndEndsUpMount
             GTEST_SKIP() << volume.Why();
         MockStick stick;
         stick.device = volume.Path();
+        stick.filesOpen = c.quirk == Quirk::FilesOpen;
+        stick.unbufferedRefused = c.quirk == Quirk::UnbufferedRefused;
         if (c.partitioned) {
             stick.partitionNumber = 1;
             stick.partitionOffset = offset;
             stick.diskImage = image;
         }
-        const UDisksMock service(stick, c.answer, c.busy);
+        const UDisksMock service(stick, c.answer);
         ASSERT_TRUE(service.Running()) << service.Why();
         const std::string before = ReadImage(image, 0, 4 * kMiB);
 
@@ -169,6 +176,9 @@ TEST(MockDiskServiceTest, StickIsFormattedOnlyWithTheOwnersConsentAndEndsUpMount
         ASSERT_GE(calls.size(), 3U);
         EXPECT_NE(calls[0].text.find("int32 0\n"), std::string::npos) << calls[0].text;
         EXPECT_NE(calls[2].text.find(kExclusiveFlags), std::string::npos) << calls[2].text;
+        if (c.quirk == Quirk::UnbufferedRefused) {
+            EXPECT_NE(calls[3].text.find("int32 " + std::to_string(O_EXCL) + "\n"), std::string::npos) << calls[3].text;
+        }
     }
 }
 

@@ -31,7 +31,7 @@ const char* AnswerText(Authorisation answer)
 
 }  // namespace
 
-UDisksMock::UDisksMock(const MockStick& stick, Authorisation answer, bool busy) : m_bus(PrivateBus::SystemBusConfig())
+UDisksMock::UDisksMock(const MockStick& stick, Authorisation answer) : m_bus(PrivateBus::SystemBusConfig())
 {
     struct stat st {};
     if (::geteuid() != 0) {
@@ -50,7 +50,8 @@ UDisksMock::UDisksMock(const MockStick& stick, Authorisation answer, bool busy) 
         + std::to_string(st.st_rdev) + ", \"name\": " + Quoted(stick.name)
         + ", \"label\": " + Quoted(stick.label) + ", \"mounted\": " + (stick.mounted ? "true" : "false")
         + ", \"mountPath\": " + Quoted(stick.mountPath) + ", \"authorization\": \"" + AnswerText(answer)
-        + "\", \"busy\": " + (busy ? "true" : "false");
+        + "\", \"busy\": " + (stick.filesOpen ? "true" : "false")
+        + ", \"unbufferedRefused\": " + (stick.unbufferedRefused ? "true" : "false");
     if (stick.partitionNumber != 0) {
         parameters += ", \"partition\": {\"number\": " + std::to_string(stick.partitionNumber)
             + ", \"offset\": " + std::to_string(stick.partitionOffset) + ", \"diskImage\": " + Quoted(stick.diskImage)

@@ -20,6 +20,10 @@ struct MockStick {
     unsigned partitionNumber = 0;
     std::uint64_t partitionOffset = 0;
     std::string diskImage;
+    // Files are open on it, so unmounting it is refused as busy.
+    bool filesOpen = false;
+    // Its device refuses O_DIRECT, as some card readers do.
+    bool unbufferedRefused = false;
 };
 
 // polkit's answer when a caller asks for the device.
@@ -32,7 +36,7 @@ enum class Authorisation { Granted, Refused, Dismissed };
 // Why() says what stopped it otherwise. Stopped when destroyed.
 class UDisksMock final {
 public:
-    UDisksMock(const MockStick& stick, Authorisation answer = Authorisation::Granted, bool busy = false);
+    explicit UDisksMock(const MockStick& stick, Authorisation answer = Authorisation::Granted);
     ~UDisksMock();
 
     bool Running() const { return m_why.empty(); }

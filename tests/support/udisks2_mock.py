@@ -17,6 +17,7 @@ on a machine without vfat. Parameters (JSON):
                  MBR SetType changes}
   authorization  polkit's answer for OpenDevice: "yes", "no" or "dismissed"
   busy           whether Unmount finds files open on the volume
+  unbufferedRefused  whether the device refuses O_DIRECT, as some card readers do
 '''
 
 import os
@@ -77,6 +78,8 @@ def open_device(block, mode, options):
     # would not while the volume is mounted.
     if flags & os.O_EXCL and is_mounted(block):
         fail('Failed', f'Error opening device {stick["device"]}: Device or resource busy')
+    if flags & os.O_DIRECT and stick.get('unbufferedRefused', False):
+        fail('Failed', f'Error opening device {stick["device"]}: Invalid argument')
     try:
         fd = os.open(stick['device'], access | flags | os.O_CLOEXEC)
     except OSError as error:
