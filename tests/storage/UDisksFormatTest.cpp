@@ -207,6 +207,29 @@ private:
     std::string m_device;
 };
 
+// The folders udisksd makes for each user's removable media, removed again at the end where the test
+// made them.
+class ScopedMediaFolders final {
+public:
+    ScopedMediaFolders()
+    {
+        for (const char* user : {TestUser::kName, "root"}) {
+            for (const std::string parent : {"/media/", "/run/media/"}) {
+                if (::access((parent + user).c_str(), F_OK) != 0)
+                    m_new.push_back(parent + user);
+            }
+        }
+    }
+    ~ScopedMediaFolders()
+    {
+        for (const std::string& folder : m_new)
+            ::rmdir(folder.c_str());
+    }
+
+private:
+    std::vector<std::string> m_new;
+};
+
 // After a format the new file system is mounted where the desktop shows removable media, unless the
 // kernel cannot mount vfat at all.
 void ExpectMountedForTheDesktop(const std::string& device, const std::string& user)
@@ -279,6 +302,7 @@ protected:
 
     TestUser user;
     TempDir dir;
+    ScopedMediaFolders mediaFolders;
     std::string image = dir / "stick.img";
     std::string mountPoint = dir / "mnt";
     // Declared in the order they start, so that they end the other way round.
