@@ -107,6 +107,7 @@ bool DesktopDiskServices::StartUdev()
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    RunTool({"udevadm", "trigger", "--subsystem-match=block", "--action=add", "--settle"});
     return true;
 }
 
@@ -130,11 +131,6 @@ bool DesktopDiskServices::StartPolkit(const std::string& polkitRules)
         return false;
     }
     return true;
-}
-
-void DesktopDiskServices::Settle(const std::string& name) const
-{
-    RunTool({"udevadm", "trigger", "--action=change", "--settle", "/sys/class/block/" + name});
 }
 
 std::vector<BusMonitor::Call> DesktopDiskServices::Actions() const

@@ -10,7 +10,9 @@
 #include <string>
 
 // The disk services of a desktop, started for a test on a private system bus: systemd-udevd (only
-// where none answers), polkitd with the test's own rules, a mock logind and the real udisksd. polkitd
+// where none answers; it then looks at the block devices already there, as at boot, while those
+// attached later appear by themselves), polkitd with the test's own rules, a mock logind and the real
+// udisksd. polkitd
 // runs in a mount namespace of its own in which the rules folder is bound over /etc/polkit-1/rules.d,
 // so /etc stays untouched. udevd and udisksd act machine-wide, so one set runs at a time: a second
 // waits until the first is gone. The test process talks to them as to the system's own (its
@@ -28,10 +30,6 @@ public:
     bool Running() const { return m_why.empty(); }
     const std::string& Why() const { return m_why; }
     const std::string& BusAddress() const { return m_bus.Address(); }
-
-    // Has udev look at the block device NAME again, for a device that was there before udevd
-    // started; returns once udev has handled it.
-    void Settle(const std::string& name) const;
 
     // What clients asked udisksd to do, in order: "Unmount", "OpenDevice", "Rescan", ...
     std::vector<BusMonitor::Call> Actions() const;
