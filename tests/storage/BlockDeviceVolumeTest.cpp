@@ -52,7 +52,7 @@ public:
         : m_folder(std::move(folder))
     {
         ::mkdir(m_folder.c_str(), 0755);
-        const bool made = !makeFileSystem || RunTool({"mkfs.ext2", "-q", "-F", device}).exitCode == 0;
+        const bool made = !makeFileSystem || MakeQuietExt2(device);
         m_mounted = made && ::mount(device.c_str(), m_folder.c_str(), "ext2", flags, options) == 0;
     }
     ~ScopedMount()
@@ -161,7 +161,7 @@ TEST_F(LoopFormatTest, HeldDeviceIsNotWritten)
 
         EXPECT_FALSE(FormatVolumeFat32(loop.Name(), 0));
         EXPECT_STREQ(FormatFailureText, kLockFailed);
-        EXPECT_EQ(ReadImage(image, 0, 4 * kMiB), before);
+        EXPECT_EQ(FirstDifference(before, ReadImage(image, 0, 4 * kMiB)), std::string::npos) << "nothing written";
         EXPECT_EQ(IsMounted(folder), holder == Holder::OpenFileOnMount);
     }
 }

@@ -160,7 +160,7 @@ TEST(MockDiskServiceTest, StickIsFormattedOnlyWithTheOwnersConsentAndEndsUpMount
         ASSERT_TRUE(AskService(volume.Path(), block));
         EXPECT_EQ(block.mountPoints, 1U) << "mounted as it was, or with the new file system";
         if (c.output != kFormatted) {
-            EXPECT_EQ(ReadImage(image, 0, 4 * kMiB), before) << "nothing written";
+            EXPECT_EQ(FirstDifference(before, ReadImage(image, 0, 4 * kMiB)), std::string::npos) << "nothing written";
             continue;
         }
         ExpectUsableByOtherTools(volume.Path(), dir.Path());
@@ -289,12 +289,13 @@ protected:
         if (partitioned) {
             ASSERT_TRUE(loop->ShowPartition(1, volume));
         }
-        ASSERT_EQ(RunTool({"mkfs.ext2", "-q", "-F", Device()}).exitCode, 0);
+        ASSERT_TRUE(MakeQuietExt2(Device()));
         unmount = std::make_unique<ScopedUnmount>(Device());
         ::mkdir(mountPoint.c_str(), 0755);
         if (mount) {
             ASSERT_EQ(::mount(Device().c_str(), mountPoint.c_str(), "ext2", 0, nullptr), 0);
         }
+        services->Settle(Device());
         ASSERT_TRUE(WaitForService(Device(), true)) << services->Logs();
     }
 
@@ -373,7 +374,7 @@ TEST_F(DesktopDiskServicesTest, RefusedFormatWritesNothing)
             output.replace(at, 8, Device());
         EXPECT_EQ(FormatAsUser(user, volume, services->BusAddress()), output);
         EXPECT_EQ(services->ActionNames(), c.actions) << services->Logs();
-        EXPECT_EQ(ReadImage(image, 0, 4 * kMiB), before);
+        EXPECT_EQ(FirstDifference(before, ReadImage(image, 0, 4 * kMiB)), std::string::npos) << "nothing written";
         EXPECT_EQ(MountsOf(ReadMountTable(), DeviceNumber(Device())), mounts);
 
         held.Reset();

@@ -133,6 +133,11 @@ bool DesktopDiskServices::StartPolkit(const std::string& polkitRules)
     return true;
 }
 
+void DesktopDiskServices::Settle(const std::string& path) const
+{
+    RunTool({"udevadm", "trigger", "--action=change", "--settle", path});
+}
+
 std::vector<BusMonitor::Call> DesktopDiskServices::Actions() const
 {
     return m_monitor ? m_monitor->Actions() : std::vector<BusMonitor::Call> {};

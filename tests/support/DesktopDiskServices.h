@@ -31,6 +31,11 @@ public:
     const std::string& Why() const { return m_why; }
     const std::string& BusAddress() const { return m_bus.Address(); }
 
+    // Has udev look at the block device at path again and returns once it has: udev notices a
+    // device written and closed by itself, but not when that happens while it still handles the
+    // device's arrival.
+    void Settle(const std::string& path) const;
+
     // What clients asked udisksd to do, in order: "Unmount", "OpenDevice", "Rescan", ...
     std::vector<BusMonitor::Call> Actions() const;
     std::vector<std::string> ActionNames() const;
