@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/fs.h>
+#include <linux/hdreg.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -41,6 +44,11 @@ std::string BaseName(const std::string& path)
 }
 
 }  // namespace
+
+bool IsKernelName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
 
 bool ReadBlockPlacement(dev_t device, BlockPlacement& placement)
 {
@@ -102,4 +110,26 @@ bool ProbePartitionTableType(int diskFd, std::string& type)
     ::blkid_free_probe(probe);
     errno = savedErrno;
     return result == 0 || result == 1;
+}
+
+bool ReadBlockGeometry(int fd, VolumeGeometry& geometry)
+{
+    int sectorSize = 0;
+    if (::ioctl(fd, BLKSSZGET, &sectorSize) != 0)
+        return false;
+    geometry.bytesPerSector = static_cast<std::uint32_t>(sectorSize);
+    hd_geometry tracks {};
+    const bool known = ::ioctl(fd, HDIO_GETGEO, &tracks) == 0 && tracks.sectors != 0 && tracks.heads != 0;
+    geometry.sectorsPerTrack = known ? tracks.sectors : 63;
+    geometry.heads = known ? tracks.heads : 255;
+    return true;
+}
+
+bool ReadBlockLength(int fd, std::uint64_t& length, std::uint32_t& sectorSize)
+{
+    int size = 0;
+    if (::ioctl(fd, BLKGETSIZE64, &length) != 0 || ::ioctl(fd, BLKSSZGET, &size) != 0)
+        return false;
+    sectorSize = static_cast<std::uint32_t>(size);
+    return true;
 }

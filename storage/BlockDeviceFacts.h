@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileDescriptor.h"
+#include "Volume.h"
 
 #include <cstdint>
 #include <string>
@@ -15,6 +16,9 @@ struct BlockPlacement {
     dev_t diskDevice = 0;
 };
 
+// True for a name that stays a name inside /dev, as a kernel name does.
+bool IsKernelName(const std::string& name);
+
 // False with errno set when sysfs does not describe device.
 bool ReadBlockPlacement(dev_t device, BlockPlacement& placement);
 
@@ -25,3 +29,10 @@ bool OpenBlockNode(const std::string& name, dev_t device, int flags, FileDescrip
 // The kind of partition table on the disk open at diskFd as libblkid names it ("dos", "gpt", ...),
 // or "" when the disk has none. False with errno set when the disk cannot be probed.
 bool ProbePartitionTableType(int diskFd, std::string& type);
+
+// The sector size and track geometry of the block device open at fd. Devices without a track
+// geometry (loop, many card readers) get the usual translated one, 63 sectors and 255 heads.
+bool ReadBlockGeometry(int fd, VolumeGeometry& geometry);
+
+// The length in bytes and the sector size of the block device open at fd.
+bool ReadBlockLength(int fd, std::uint64_t& length, std::uint32_t& sectorSize);

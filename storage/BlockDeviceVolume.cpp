@@ -2,26 +2,25 @@
 
 #include "MbrPartitionType.h"
 #include "MountTable.h"
+#include "UDisksClient.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <linux/hdreg.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-
-namespace {
-
-// The name must stay a name inside /dev.
-bool IsKernelName(const std::string& name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
-}  // namespace
+#include <unistd.h>
+#include <utility>
 
 BlockDeviceVolume::BlockDeviceVolume(std::string name) : m_name(std::move(name))
 {
+}
+
+bool BlockDeviceVolume::DirectAccessRefused(const std::string& name)
+{
+    // Asked without opening: closing a device opened for writing makes udev probe it anew.
+    return IsKernelName(name) && ::faccessat(AT_FDCWD, ("/dev/" + name).c_str(), R_OK | W_OK, AT_EACCESS) != 0
+        && (errno == EACCES || errno == EPERM);
 }
 
 bool BlockDeviceVolume::Open()
@@ -46,7 +45,7 @@ bool BlockDeviceVolume::Open()
 
 bool BlockDeviceVolume::Lock()
 {
-    if (!UnmountDevice(m_device))
+    if (!UnmountDevice(m_device, m_unmounted))
         return false;
     if (!m_exclusive.Open("/dev/" + m_name, O_RDWR | O_EXCL | O_NOFOLLOW | O_CLOEXEC, true))
         return false;
@@ -63,24 +62,14 @@ bool BlockDeviceVolume::Lock()
 
 bool BlockDeviceVolume::ReadGeometry(VolumeGeometry& geometry)
 {
-    int sectorSize = 0;
-    if (::ioctl(m_exclusive.Fd(), BLKSSZGET, &sectorSize) != 0)
-        return false;
-    geometry.bytesPerSector = static_cast<std::uint32_t>(sectorSize);
-    // Devices without a track geometry (loop, many card readers) get the usual translated one.
-    hd_geometry tracks {};
-    const bool known = ::ioctl(m_exclusive.Fd(), HDIO_GETGEO, &tracks) == 0 && tracks.sectors != 0 && tracks.heads != 0;
-    geometry.sectorsPerTrack = known ? tracks.sectors : 63;
-    geometry.heads = known ? tracks.heads : 255;
-    return true;
+    return ReadBlockGeometry(m_exclusive.Fd(), geometry);
 }
 
 bool BlockDeviceVolume::ReadPartitionInfo(PartitionInfo& partition)
 {
     std::uint64_t length = 0;
-    int sectorSize = 0;
-    if (::ioctl(m_exclusive.Fd(), BLKGETSIZE64, &length) != 0 || ::ioctl(m_exclusive.Fd(), BLKSSZGET, &sectorSize) != 0
-        || !ReadBlockPlacement(m_device, m_placement))
+    std::uint32_t sectorSize = 0;
+    if (!ReadBlockLength(m_exclusive.Fd(), length, sectorSize) || !ReadBlockPlacement(m_device, m_placement))
         return false;
     partition.length = length;
     // A whole disk carries no table, like a stick formatted without one.
@@ -89,7 +78,7 @@ bool BlockDeviceVolume::ReadPartitionInfo(PartitionInfo& partition)
     if (!m_placement.isPartition)
         return true;
 
-    partition.hiddenSectors = static_cast<std::uint32_t>(m_placement.start512 * 512 / static_cast<std::uint64_t>(sectorSize));
+    partition.hiddenSectors = static_cast<std::uint32_t>(m_placement.start512 * 512 / sectorSize);
     FileDescriptor disk;
     std::string tableType;
     if (!OpenBlockNode(m_placement.diskName, m_placement.diskDevice, O_RDONLY, disk)
@@ -129,7 +118,11 @@ bool BlockDeviceVolume::Unlock()
 {
     if (!m_exclusive.Close())
         return false;
+    m_unmounted.clear();
     RereadPartitionTable();
+    UDisksClient service;
+    if (service.Connect())
+        service.MountNewFileSystem(m_device);
     return true;
 }
 
@@ -137,6 +130,7 @@ void BlockDeviceVolume::Close()
 {
     m_exclusive.Close();
     m_shared.Reset();
+    RestoreMounts();
 }
 
 void BlockDeviceVolume::RereadPartitionTable() const
@@ -147,4 +141,17 @@ void BlockDeviceVolume::RereadPartitionTable() const
         return;
     ::ioctl(disk.Get(), BLKFLSBUF, 0);
     ::ioctl(disk.Get(), BLKRRPART, 0);
+}
+
+void BlockDeviceVolume::RestoreMounts()
+{
+    const std::vector<MountEntry> unmounted = std::exchange(m_unmounted, {});
+    bool restored = true;
+    for (auto it = unmounted.rbegin(); it != unmounted.rend(); ++it)
+        restored = MountAgain("/dev/" + m_name, *it) && restored;
+    // The disk service removes the folders it mounted at once they are unmounted behind its back.
+    UDisksClient service;
+    UDisksBlock block;
+    if (!restored && service.Connect() && service.FindBlock(m_device, block) && block.mountPoints == 0)
+        service.Mount(block);
 }

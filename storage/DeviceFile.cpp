@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 bool DeviceFile::Open(const std::string& path, int flags, bool unbuffered)
 {
@@ -14,6 +15,12 @@ bool DeviceFile::Open(const std::string& path, int flags, bool unbuffered)
     }
     m_fd.Reset(fd);
     return fd >= 0;
+}
+
+void DeviceFile::Adopt(FileDescriptor fd, bool unbuffered)
+{
+    m_fd = std::move(fd);
+    m_unbuffered = unbuffered;
 }
 
 bool DeviceFile::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t length)

@@ -13,6 +13,8 @@ class DeviceFile final {
 public:
     // False with errno set when path cannot be opened with flags.
     bool Open(const std::string& path, int flags, bool unbuffered);
+    // Takes a descriptor that was opened elsewhere, with O_DIRECT when unbuffered.
+    void Adopt(FileDescriptor fd, bool unbuffered);
     bool WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t length);
     bool Sync();
     bool Close() { return m_fd.Close(); }

@@ -40,6 +40,18 @@ uint64_t FileSystemBytes(udev_device* device, std::string_view mountTable)
     return static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize;
 }
 
+// The partition's type in an MBR table, as udev's probe names it ("0x5"); 0 otherwise.
+uint8_t MbrType(udev_device* device)
+{
+    const char* scheme = udev_device_get_property_value(device, "ID_PART_ENTRY_SCHEME");
+    const char* type = udev_device_get_property_value(device, "ID_PART_ENTRY_TYPE");
+    unsigned value = 0;
+    if (scheme == nullptr || std::strcmp(scheme, "dos") != 0 || type == nullptr || std::strncmp(type, "0x", 2) != 0
+        || std::from_chars(type + 2, type + std::strlen(type), value, 16).ec != std::errc() || value > 0xFF)
+        return 0;
+    return static_cast<uint8_t>(value);
+}
+
 VolumeFacts ReadVolume(udev_device* device, std::string_view mountTable)
 {
     VolumeFacts volume;
@@ -48,6 +60,7 @@ VolumeFacts ReadVolume(udev_device* device, std::string_view mountTable)
         volume.devicePath = node;
     volume.blockBytes = BlockBytes(device);
     volume.fileSystemBytes = FileSystemBytes(device, mountTable);
+    volume.mbrType = MbrType(device);
     return volume;
 }
 

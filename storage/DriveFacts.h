@@ -10,6 +10,7 @@ struct VolumeFacts {
     std::string devicePath;      // device node; empty when udev names none
     uint64_t blockBytes = 0;     // the block device's size; 0 for a card slot without a card
     uint64_t fileSystemBytes = 0; // the mounted file system's size; 0 when not mounted or unknown
+    uint8_t mbrType = 0;          // the type in an MBR partition table; 0 for none or unknown
 };
 
 // What the system says about one disk and the partitions the kernel found on it.

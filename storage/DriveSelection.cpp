@@ -1,8 +1,12 @@
 #include "DriveSelection.h"
 
+#include "MbrPartitionType.h"
+
 #include <algorithm>
 
 namespace {
+
+constexpr uint64_t kExtendedContainerBytes = 1024;
 
 bool IsDigit(char c)
 {
@@ -17,6 +21,14 @@ std::string_view FirstRun(std::string_view name)
     while (end < name.size() && IsDigit(name[end]) == digit)
         ++end;
     return name.substr(0, end);
+}
+
+// The container of the logical partitions holds no file system. The kernel shows it as a node of one
+// logical sector or 1 KiB, whichever is larger, which tells it where udev did not name its type.
+bool IsExtendedContainer(const VolumeFacts& partition)
+{
+    return IsExtendedPartitionType(partition.mbrType)
+        || (partition.blockBytes != 0 && partition.blockBytes <= kExtendedContainerBytes);
 }
 
 void Offer(const VolumeFacts& volume, std::vector<RemovableDriveInfo>& drives)
@@ -38,8 +50,10 @@ std::vector<RemovableDriveInfo> SelectUsbDrives(const std::vector<DiskFacts>& di
         // A disk that holds a partition table but no partitions has no volume to offer.
         if (disk.partitions.empty() && !disk.hasPartitionTable)
             Offer(disk.whole, drives);
-        for (const VolumeFacts& partition : disk.partitions)
-            Offer(partition, drives);
+        for (const VolumeFacts& partition : disk.partitions) {
+            if (!IsExtendedContainer(partition))
+                Offer(partition, drives);
+        }
     }
     std::sort(drives.begin(), drives.end(), [](const RemovableDriveInfo& a, const RemovableDriveInfo& b) {
         return KernelNameLess(a.name, b.name);

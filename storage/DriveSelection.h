@@ -7,8 +7,9 @@
 #include <vector>
 
 // The volumes worth offering for a map update: those of removable, non-optical disks on the USB
-// bus. A disk with partitions (or with a partition table) offers its partitions, otherwise the
-// whole disk; a volume without a device node or without capacity (an empty card slot) is left out.
+// bus. A disk with partitions (or with a partition table) offers its partitions but the container of
+// an MBR extended partition, otherwise the whole disk; a volume without a device node or without
+// capacity (an empty card slot) is left out.
 // The result is in kernel-name order.
 std::vector<RemovableDriveInfo> SelectUsbDrives(const std::vector<DiskFacts>& disks);
 

@@ -5,6 +5,7 @@
 #include "FormatFailure.h"
 #include "ImageVolume.h"
 #include "SectorBuffer.h"
+#include "UDisksVolume.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,7 +25,7 @@ constexpr const char* kOpenFailed =
 
 bool Fail(Volume& volume, const char* message)
 {
-    RecordFormatFailure(message);
+    RecordFormatFailure(message, volume.ErrorText());
     volume.Close();
     return false;
 }
@@ -48,7 +49,7 @@ bool WriteOneSector(Volume& device, std::uint64_t sector, std::uint32_t bytesPer
 {
     if (device.Write(sector * bytesPerSector, buffer, bytesPerSector))
         return true;
-    RecordFormatFailure("Failed to write");
+    RecordFormatFailure("Failed to write", device.ErrorText());
     return false;
 }
 
@@ -62,7 +63,7 @@ bool ZeroSystemArea(Volume& device, std::uint32_t bytesPerSector, std::uint64_t 
     for (std::uint64_t sector = 0; sector < sectorCount; sector += kZeroBurstSectors) {
         const std::uint64_t burst = std::min<std::uint64_t>(kZeroBurstSectors, sectorCount - sector);
         if (!device.Write(sector * bytesPerSector, zeros.Data(), static_cast<std::size_t>(burst * bytesPerSector))) {
-            RecordFormatFailure("Failed to write");
+            RecordFormatFailure("Failed to write", device.ErrorText());
             return false;
         }
     }
@@ -112,8 +113,9 @@ bool FormatVolumeFat32(Volume& volume, std::uint8_t sectorsPerCluster, const Loc
 
     fat.sectorsPerCluster =
         sectorsPerCluster != 0 ? sectorsPerCluster : ChooseClusterSectors(partition.length, fat.bytesPerSector);
-    fat.fatSize = Fat32FatSize(fat.totalSectors, fat.sectorsPerCluster, fat.bytesPerSector);
-    fat.clusterCount = Fat32ClusterCount(fat.totalSectors, fat.fatSize, fat.sectorsPerCluster);
+    const Fat32Sizes sizes = ComputeFat32Sizes(fat.totalSectors, fat.sectorsPerCluster, fat.bytesPerSector);
+    fat.fatSize = sizes.fatSize;
+    fat.clusterCount = sizes.clusterCount;
     if (fat.clusterCount > kMaxClusters)
         return Refuse(volume,
                       "This drive has more than 2^28 clusters, try to specify a larger cluster size or use the default "
@@ -162,6 +164,13 @@ bool FormatVolumeFat32(Volume& volume, std::uint8_t sectorsPerCluster)
 
 bool FormatVolumeFat32(const std::string& name, std::uint8_t sectorsPerCluster)
 {
+    // Only root may write to a disk directly. Everyone else asks the desktop's disk service, which
+    // lets polkit ask the owner, as the desktop's own disk tools do.
+    UDisksClient service;
+    if (BlockDeviceVolume::DirectAccessRefused(name) && service.Connect()) {
+        UDisksVolume volume(name, std::move(service));
+        return FormatVolumeFat32(volume, sectorsPerCluster);
+    }
     BlockDeviceVolume volume(name);
     return FormatVolumeFat32(volume, sectorsPerCluster);
 }

@@ -60,7 +60,19 @@ std::uint32_t Fat32ClusterCount(std::uint32_t totalSectors, std::uint32_t fatSiz
 
 std::uint64_t Fat32FatSectorsNeeded(std::uint32_t clusterCount, std::uint32_t bytesPerSector)
 {
-    return (std::uint64_t {clusterCount} * 4 + bytesPerSector - 1) / bytesPerSector;
+    return ((std::uint64_t {clusterCount} + 2) * 4 + bytesPerSector - 1) / bytesPerSector;
+}
+
+Fat32Sizes ComputeFat32Sizes(std::uint32_t totalSectors, std::uint8_t sectorsPerCluster, std::uint32_t bytesPerSector)
+{
+    Fat32Sizes sizes;
+    sizes.fatSize = Fat32FatSize(totalSectors, sectorsPerCluster, bytesPerSector);
+    sizes.clusterCount = Fat32ClusterCount(totalSectors, sizes.fatSize, sectorsPerCluster);
+    if (Fat32FatSectorsNeeded(sizes.clusterCount, bytesPerSector) > sizes.fatSize) {
+        ++sizes.fatSize;
+        sizes.clusterCount = Fat32ClusterCount(totalSectors, sizes.fatSize, sectorsPerCluster);
+    }
+    return sizes;
 }
 
 void FillBootSector(std::span<std::uint8_t> sector, const Fat32Parameters& parameters)

@@ -26,14 +26,25 @@ struct Fat32Parameters {
 // Sectors too large for the chosen cluster size get one sector per cluster.
 std::uint8_t ChooseClusterSectors(std::uint64_t partitionLength, std::uint32_t bytesPerSector);
 
-// Sectors per FAT: enough 4-byte entries for every cluster the rest of the volume can hold.
+// Sectors per FAT by the usual estimate: 4-byte entries for the clusters the rest of the volume can
+// hold. It leaves out entries 0 and 1, so at some sizes it comes out one entry short.
 std::uint32_t Fat32FatSize(std::uint32_t totalSectors, std::uint8_t sectorsPerCluster, std::uint32_t bytesPerSector);
 
 // Clusters in the data area behind the reserved sectors and both FATs.
 std::uint32_t Fat32ClusterCount(std::uint32_t totalSectors, std::uint32_t fatSize, std::uint8_t sectorsPerCluster);
 
-// Sectors one FAT must have to hold an entry for each cluster.
+// Sectors one FAT must have to hold the two reserved entries and an entry for each cluster.
 std::uint64_t Fat32FatSectorsNeeded(std::uint32_t clusterCount, std::uint32_t bytesPerSector);
+
+struct Fat32Sizes {
+    std::uint32_t fatSize = 0;
+    std::uint32_t clusterCount = 0;
+};
+
+// The FAT size and cluster count the formatter writes: the estimate, with one more FAT sector where
+// the estimate leaves the last cluster without an entry. One sector is always enough, as the
+// estimate is never more than one entry short.
+Fat32Sizes ComputeFat32Sizes(std::uint32_t totalSectors, std::uint8_t sectorsPerCluster, std::uint32_t bytesPerSector);
 
 // Fill zeroed sectors of bytesPerSector bytes.
 void FillBootSector(std::span<std::uint8_t> sector, const Fat32Parameters& parameters);

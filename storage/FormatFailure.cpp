@@ -6,14 +6,14 @@
 
 char FormatFailureText[kFormatFailureTextSize] = {};
 
-void RecordFormatFailure(const char* message)
+void RecordFormatFailure(const char* message, const std::string& systemText)
 {
     const int code = errno;
     if (code == 0) {
         std::snprintf(FormatFailureText, sizeof FormatFailureText, "%s\n", message);
         return;
     }
-    char systemText[256];
-    const char* text = ::strerror_r(code, systemText, sizeof systemText);
+    char ownText[256];
+    const char* text = systemText.empty() ? ::strerror_r(code, ownText, sizeof ownText) : systemText.c_str();
     std::snprintf(FormatFailureText, sizeof FormatFailureText, "%s\nGetLastError()=%d: %s\n", message, code, text);
 }

@@ -19,11 +19,6 @@ struct TableEntry {
     std::uint32_t start = 0;
 };
 
-bool IsExtended(std::uint8_t type)
-{
-    return type == 0x05 || type == 0x0F || type == 0x85;
-}
-
 class PartitionTables final {
 public:
     PartitionTables(int fd, std::uint32_t sectorSize) : m_fd(fd), m_sector(sectorSize) {}
@@ -74,6 +69,11 @@ bool Refuse()
 
 }  // namespace
 
+bool IsExtendedPartitionType(std::uint8_t type)
+{
+    return type == 0x05 || type == 0x0F || type == 0x85;
+}
+
 bool SetMbrPartitionType(int diskFd, std::uint32_t sectorSize, unsigned partitionNumber, std::uint64_t startSector,
                          std::uint8_t type)
 {
@@ -85,14 +85,14 @@ bool SetMbrPartitionType(int diskFd, std::uint32_t sectorSize, unsigned partitio
 
     if (partitionNumber <= kPrimaryEntries) {
         const TableEntry entry = tables.Entry(partitionNumber - 1);
-        if (entry.type == 0 || IsExtended(entry.type) || entry.start != startSector)
+        if (entry.type == 0 || IsExtendedPartitionType(entry.type) || entry.start != startSector)
             return Refuse();
         return tables.WriteType(partitionNumber - 1, type);
     }
 
     std::uint64_t extendedStart = 0;
     for (unsigned index = 0; index < kPrimaryEntries && extendedStart == 0; ++index) {
-        if (IsExtended(tables.Entry(index).type))
+        if (IsExtendedPartitionType(tables.Entry(index).type))
             extendedStart = tables.Entry(index).start;
     }
     if (extendedStart == 0)
@@ -105,10 +105,10 @@ bool SetMbrPartitionType(int diskFd, std::uint32_t sectorSize, unsigned partitio
         if (!tables.Read(record))
             return false;
         const TableEntry logical = tables.Entry(0);
-        if (logical.type != 0 && !IsExtended(logical.type) && record + logical.start == startSector)
+        if (logical.type != 0 && !IsExtendedPartitionType(logical.type) && record + logical.start == startSector)
             return tables.WriteType(0, type);
         const TableEntry link = tables.Entry(1);
-        if (!IsExtended(link.type))
+        if (!IsExtendedPartitionType(link.type))
             break;
         record = extendedStart + link.start;
     }

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+// The types of an extended partition, the container of the logical partitions.
+bool IsExtendedPartitionType(std::uint8_t type);
+
 // Sets the type byte of one partition in the MBR of the disk open at diskFd (sectors of sectorSize
 // bytes): entry partitionNumber − 1 of the table in sector 0 for a primary partition (1 to 4), else
 // the logical partition in the extended partition's chain of boot records. The entry must describe

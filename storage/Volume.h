@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The facts the formatter reads from a volume's device geometry.
 struct VolumeGeometry {
@@ -40,4 +41,8 @@ public:
     virtual bool Unlock() = 0;
     // Releases whatever is still open; harmless when nothing is.
     virtual void Close() = 0;
+
+    // Words for the error of the operation that failed last where a service rather than the system
+    // refused it; empty where errno's own text tells why.
+    virtual std::string ErrorText() const { return {}; }
 };

@@ -1,5 +1,6 @@
 #include "BlockDeviceVolume.h"
 
+#include "DesktopDiskServices.h"
 #include "ExternalTool.h"
 #include "Fat32Formatter.h"
 #include "FatImageChecks.h"
@@ -7,7 +8,10 @@
 #include "ImageFile.h"
 #include "ImageVolume.h"
 #include "LoopDevice.h"
+#include "MountEntryPrinter.h"
+#include "MountTable.h"
 #include "TempDir.h"
+#include "TestUser.h"
 
 #include <gtest/gtest.h>
 
@@ -39,15 +43,17 @@ bool IsMounted(const std::string& folder)
     return false;
 }
 
-// An ext2 file system made on device and mounted at folder; unmounted again, if still mounted, at
-// the end.
+// An ext2 file system on device (made unless told it is there) mounted at folder with the given flags
+// and options; unmounted again, if still mounted, at the end.
 class ScopedMount final {
 public:
-    ScopedMount(const std::string& device, std::string folder) : m_folder(std::move(folder))
+    ScopedMount(const std::string& device, std::string folder, bool makeFileSystem = true, unsigned long flags = 0,
+                const char* options = nullptr)
+        : m_folder(std::move(folder))
     {
         ::mkdir(m_folder.c_str(), 0755);
-        const ToolRun mkfs = RunTool({"mkfs.ext2", "-q", "-F", device});
-        m_mounted = mkfs.exitCode == 0 && ::mount(device.c_str(), m_folder.c_str(), "ext2", 0, nullptr) == 0;
+        const bool made = !makeFileSystem || MakeQuietExt2(device);
+        m_mounted = made && ::mount(device.c_str(), m_folder.c_str(), "ext2", flags, options) == 0;
     }
     ~ScopedMount()
     {
@@ -83,10 +89,20 @@ TEST(BlockDeviceVolumeTest, NameOutsideTheKernelNamesIsRefusedWithoutOpening)
     }
 }
 
+// The mounts of the device behind the loop device, as the mount table shows them.
+std::vector<MountEntry> MountsOfLoop(const LoopDevice& loop)
+{
+    struct stat st {};
+    return ::stat(loop.Path().c_str(), &st) == 0 ? MountsOf(ReadMountTable(), st.st_rdev) : std::vector<MountEntry> {};
+}
+
+// As root where no disk service runs: a bus address where nobody listens keeps the machine's own
+// disk service, if any, away from the test's devices.
 class LoopFormatTest : public ::testing::Test {
 protected:
     TempDir dir;
     std::string image = dir / "disk.img";
+    ScopedEnv noDiskService {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir / "no-bus"};
 };
 
 TEST_F(LoopFormatTest, WholeDiskIsFormattedAsAVolumeWithoutTable)
@@ -117,6 +133,9 @@ TEST_F(LoopFormatTest, MountedVolumeIsUnmountedThenFormatted)
 
 TEST_F(LoopFormatTest, HeldDeviceIsNotWritten)
 {
+    // The desktop's disk services beside the test where the machine can run them: they probe every
+    // device that changes, as on any desktop.
+    const DesktopDiskServices desktop(DiskServiceRule(TestUser::kName, "YES"));
     enum class Holder { OpenFileOnMount, ExclusiveOpen };
     for (const Holder holder : {Holder::OpenFileOnMount, Holder::ExclusiveOpen}) {
         SCOPED_TRACE(holder == Holder::OpenFileOnMount ? "file open on the mounted volume" : "exclusive open");
@@ -135,11 +154,14 @@ TEST_F(LoopFormatTest, HeldDeviceIsNotWritten)
             held.Reset(::open(loop.Path().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC));
         }
         ASSERT_TRUE(held.IsOpen());
+        // Whatever ext2 still holds back would otherwise reach the image while the device is
+        // probed, as the desktop's disk service does on every change.
+        ASSERT_EQ(::syncfs(held.Get()), 0);
         const std::string before = ReadImage(image, 0, 4 * kMiB);
 
         EXPECT_FALSE(FormatVolumeFat32(loop.Name(), 0));
         EXPECT_STREQ(FormatFailureText, kLockFailed);
-        EXPECT_EQ(ReadImage(image, 0, 4 * kMiB), before);
+        EXPECT_EQ(FirstDifference(before, ReadImage(image, 0, 4 * kMiB)), std::string::npos) << "nothing written";
         EXPECT_EQ(IsMounted(folder), holder == Holder::OpenFileOnMount);
     }
 }
@@ -159,6 +181,42 @@ TEST_F(LoopFormatTest, ImageWhereSmallUnbufferedWritesAreRefusedIsWrittenBuffere
     ImageVolume volume(volumeImage);
     ASSERT_TRUE(FormatVolumeFat32(volume, 0, kMoment)) << FormatFailureText;
     ExpectFormattedSystemArea(volumeImage, k64MiBVolume);
+}
+
+TEST_F(LoopFormatTest, RefusedFormatLeavesTheVolumeMountedAsBefore)
+{
+    struct RefusalCase {
+        const char* name;
+        std::uint64_t bytes;
+        bool holdFirstMount;
+        const char* text;
+    };
+    const RefusalCase cases[] = {
+        {"size refused", 16 * kMiB, false,
+         "This drive is too small for FAT32 - there must be at least 64K clusters\n\n"},
+        // The later mount is unmounted before the busy earlier one refuses the lock.
+        {"lock refused after one mount was undone", 64 * kMiB, true, kLockFailed},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CreateSparseImage(image, c.bytes);
+        LoopDevice loop(image);
+        SKIP_WITHOUT_LOOP(loop);
+        ScopedMount first(loop.Path(), dir / "first", true, MS_NOSUID | MS_NODEV | MS_NOATIME,
+                          "errors=remount-ro,resgid=5");
+        ScopedMount second(loop.Path(), dir / "second", false, MS_NOEXEC | MS_NODIRATIME);
+        if (!first.Mounted() || !second.Mounted())
+            GTEST_SKIP() << "cannot mount ext2 here";
+        FileDescriptor held(c.holdFirstMount ? ::open((dir / "first/held").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)
+                                             : -1);
+        ASSERT_EQ(held.IsOpen(), c.holdFirstMount);
+        const std::vector<MountEntry> before = MountsOfLoop(loop);
+        ASSERT_EQ(before.size(), 2U);
+
+        EXPECT_FALSE(FormatVolumeFat32(loop.Name(), 0));
+        EXPECT_STREQ(FormatFailureText, c.text);
+        EXPECT_EQ(MountsOfLoop(loop), before);
+    }
 }
 
 struct PartitionCase {

@@ -126,6 +126,14 @@ TEST(DriveEnumerationTest, ListsVolumesOfRemovableUsbDisksOnly)
     // A stick whose partition table holds no partition.
     bed.AddBlock(bed.AddUsbStorage("1-6", "11:0:0:0"), "sdg", "disk", 8, 96, 7864320, {{"removable", "1"}},
         {{"ID_PART_TABLE_TYPE", "gpt"}});
+    // A stick of 4096-byte sectors with logical partitions, whose container is a node of 4 KiB.
+    const std::string logical = bed.AddBlock(bed.AddUsbStorage("1-7", "12:0:0:0"), "sdh", "disk", 8, 112, 7864320,
+        {{"removable", "1"}}, {{"ID_PART_TABLE_TYPE", "dos"}});
+    const Pairs dosFat32 {{"ID_PART_ENTRY_SCHEME", "dos"}, {"ID_PART_ENTRY_TYPE", "0xc"}};
+    bed.AddBlock(logical, "sdh1", "partition", 8, 113, 2097152, {{"partition", "1"}}, dosFat32);
+    bed.AddBlock(logical, "sdh2", "partition", 8, 114, 8, {{"partition", "2"}},
+        {{"ID_PART_ENTRY_SCHEME", "dos"}, {"ID_PART_ENTRY_TYPE", "0x5"}});
+    bed.AddBlock(logical, "sdh5", "partition", 8, 117, 4194304, {{"partition", "5"}}, dosFat32);
     // The built-in SATA disk.
     const std::string pci = bed.Add("pci", "0000:00:17.0", "", {{"vendor", "0x8086"}}, {});
     const std::string sata = bed.AddBlock(bed.Add("scsi", "0:0:0:0", pci, {}, {{"DEVTYPE", "scsi_device"}}), "sda",
@@ -148,7 +156,8 @@ TEST(DriveEnumerationTest, ListsVolumesOfRemovableUsbDisksOnly)
     // A USB card reader without a card.
     bed.AddBlock(bed.AddUsbStorage("1-5", "10:0:0:0"), "sde", "disk", 8, 64, 0, {{"removable", "1"}});
 
-    const std::vector<RemovableDriveInfo> expected {Drive("sdb1", kStickSectors - 2048), Drive("sdc", 7864320)};
+    const std::vector<RemovableDriveInfo> expected {Drive("sdb1", kStickSectors - 2048), Drive("sdc", 7864320),
+        Drive("sdh1", 2097152), Drive("sdh5", 4194304)};
     EXPECT_EQ(EnumerateUsbDrives(), expected);
     EXPECT_EQ(EnumerateUsbDrives(), expected) << "a second call sees the same drives";
 }

@@ -13,9 +13,9 @@ namespace {
 
 constexpr uint64_t kGiB = uint64_t {1} << 30;
 
-VolumeFacts Volume(const std::string& name, uint64_t blockBytes, uint64_t fileSystemBytes = 0)
+VolumeFacts Volume(const std::string& name, uint64_t blockBytes, uint64_t fileSystemBytes = 0, uint8_t mbrType = 0)
 {
-    return {name, "/dev/" + name, blockBytes, fileSystemBytes};
+    return {name, "/dev/" + name, blockBytes, fileSystemBytes, mbrType};
 }
 
 struct DiskKind {
@@ -76,6 +76,16 @@ TEST(DriveSelectionTest, OffersVolumesOfRemovableUsbDisksInNameOrder)
         {"card reader on USB without a card", {Whole(kUsbStick, Volume("sdc", 0))}, {}},
         {"volume without a device node",
          {Partitioned(kUsbStick, "sdb", {{"sdb1", "", kGiB, 0}, Volume("sdb2", kGiB)})}, {Drive("sdb2", kGiB)}},
+        {"the container of logical partitions is no volume, the logical partitions are",
+         {Partitioned(kUsbStick, "sdb",
+                      {Volume("sdb1", 4 * kGiB, 0, 0x0C), Volume("sdb2", 1024, 0, 0x05), Volume("sdb5", 2 * kGiB, 0, 0x0C),
+                       Volume("sdb6", kGiB, 0, 0x07)})},
+         {Drive("sdb1", 4 * kGiB), Drive("sdb5", 2 * kGiB), Drive("sdb6", kGiB)}},
+        {"containers of every extended type, with or without a type udev named",
+         {Partitioned(kUsbStick, "sdb",
+                      {Volume("sdb1", 1024, 0, 0x0F), Volume("sdb2", 512, 0, 0x85), Volume("sdb3", 1024),
+                       Volume("sdb4", 2 * kGiB, 0, 0x05), Volume("sdb5", 1025)})},
+         {Drive("sdb5", 1025)}},
         {"two sticks around a fixed disk keep their order",
          {Partitioned(kUsbStick, "sdd", {Volume("sdd1", 2 * kGiB)}),
           Partitioned(kFixedUsbDisk, "sdc", {Volume("sdc1", kGiB)}),

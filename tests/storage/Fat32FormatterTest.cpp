@@ -91,6 +91,10 @@ TEST_F(Fat32FormatterTest, AcceptedSizesGiveSoundVolumes)
         // The size table asks for 4 KiB clusters, smaller than one sector.
         {"1 GiB in 8192-byte sectors", 1024 * kMiB, 8192, 0, {8192, 1, 131072, 64, 130912}},
         {"cluster size asked for", kExampleBytes, 512, 32, {512, 32, 31129600, 7597, 972324}},
+        // Sizes whose FAT the usual estimate makes one entry too short for the last cluster.
+        {"762 MiB", 762 * kMiB, 512, 0, {512, 8, 1560576, 1522, 194687}},
+        {"1020 MiB", 1020 * kMiB, 512, 0, {512, 8, 2088960, 2037, 260606}},
+        {"9105 MiB in 4096-byte sectors", 9105 * kMiB, 4096, 0, {4096, 2, 2330880, 1138, 1164286}},
     };
     for (const AcceptedSize& c : cases) {
         SCOPED_TRACE(c.name);

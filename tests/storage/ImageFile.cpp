@@ -1,5 +1,7 @@
 #include "ImageFile.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -60,4 +62,11 @@ std::string LittleEndian(std::uint64_t value, std::size_t size)
     for (std::size_t i = 0; i < size; ++i)
         bytes += static_cast<char>(value >> (8 * i) & 0xFF);
     return bytes;
+}
+
+std::size_t FirstDifference(const std::string& before, const std::string& after)
+{
+    const auto [at, unused] = std::mismatch(before.begin(), before.end(), after.begin(), after.end());
+    return at == before.end() && before.size() == after.size() ? std::string::npos
+                                                               : static_cast<std::size_t>(at - before.begin());
 }

@@ -9,6 +9,9 @@
 void CreateSparseImage(const std::string& path, std::uint64_t bytes);
 
 std::string ReadImage(const std::string& path, std::uint64_t offset, std::size_t length);
+
+// Where two snapshots of an image first differ, for a failure one can read; npos when they are equal.
+std::size_t FirstDifference(const std::string& before, const std::string& after);
 void WriteImage(const std::string& path, std::uint64_t offset, const std::string& bytes);
 
 // Bytes the file system has allocated to the file (0 while nothing was written).

@@ -1,5 +1,7 @@
 #include "MountTable.h"
 
+#include "MountEntryPrinter.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/sysmacros.h>
@@ -16,6 +18,7 @@ constexpr const char* kMountinfo =
     "43 40 8:17 / /media/user/MY\\040STICK/back\\134slash\\011tab rw - vfat /dev/sdb1 rw\n"
     "44 22 8:1 / /boot rw - ext4 /dev/sda1 rw\n"
     "45 22 8:19 /\n"
+    "47 22 8:48 / /media/two\\040opt rw,noexec shared:5 master:2 - ext2 /dev/sdd rw,errors=remount-ro\n"
     "\n"
     "46 22 8:32 / /mnt/plain rw - vfat /dev/sdc rw"; // last line without a line feed
 
@@ -37,6 +40,20 @@ TEST(MountPointsOfTest, FindsEveryMountOfTheDeviceWithEscapesDecoded)
     for (const auto& c : cases)
         EXPECT_EQ(MountPointsOf(kMountinfo, c.device), c.mountPoints) << major(c.device) << ":" << minor(c.device);
     EXPECT_TRUE(MountPointsOf("", makedev(8, 17)).empty());
+}
+
+TEST(MountsOfTest, ReadsTheOptionsAndTypeOfEachMount)
+{
+    const std::vector<MountEntry> stick = {
+        {"/", "/media/user/MY STICK", "rw,nosuid", "vfat", "rw,fmask=0022"},
+        {"/maps", "/srv/maps", "rw", "vfat", "rw"},
+        {"/", "/media/user/MY STICK/back\\slash\ttab", "rw", "vfat", "rw"},
+    };
+    EXPECT_EQ(MountsOf(kMountinfo, makedev(8, 17)), stick);
+    // Several optional fields before the separator.
+    EXPECT_EQ(MountsOf(kMountinfo, makedev(8, 48)),
+              (std::vector<MountEntry> {{"/", "/media/two opt", "rw,noexec", "ext2", "rw,errors=remount-ro"}}));
+    EXPECT_TRUE(MountsOf(kMountinfo, makedev(8, 19)).empty());
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ public:
     bool Dismount() override;
     bool Unlock() override;
     void Close() override;
+    std::string ErrorText() const override { return m_inner.ErrorText(); }
 
 private:
     // Records operation; false (with errno set) when it is the one to fail.

@@ -3,6 +3,7 @@
 #include "DBus.h"
 
 #include <chrono>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -35,9 +36,41 @@ PrivateBus::PrivateBus()
 
 PrivateBus::PrivateBus(const std::string& configText)
 {
+    ::chmod(m_dir.Path().c_str(), 0755);
     const std::string config = m_dir / "bus.conf";
     WriteFile(config, Replace(configText, "@SOCKET@", m_dir / "bus_socket"));
     Start({"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"});
+}
+
+std::string PrivateBus::SystemBusConfig()
+{
+    return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=@SOCKET@</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <deny own="*"/>
+    <deny send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_requested_reply="true" send_type="method_return"/>
+    <allow send_requested_reply="true" send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+    <allow receive_type="signal"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Properties"/>
+  </policy>
+  <policy user="root">
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Monitoring"/>
+  </policy>
+  <includedir>/usr/share/dbus-1/system.d</includedir>
+</busconfig>
+)";
 }
 
 bool PrivateBus::Start(const std::vector<std::string>& argv)
@@ -88,8 +121,9 @@ DBusMock::DBusMock(const PrivateBus& bus, bool systemBus, const std::string& tem
     // dbusmock reads the bus address from the environment of its own process.
     const ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.Address());
     const ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", bus.Address());
+    // Without a log file dbusmock prints every call on the test's standard output.
     std::vector<std::string> argv {"/usr/bin/python3", "-m", "dbusmock", systemBus ? "--system" : "--session",
-                                   "--template", templateName};
+                                   "--logfile", m_dir / "calls.log", "--template", templateName};
     if (!parametersJson.empty()) {
         argv.push_back("--parameters");
         argv.push_back(parametersJson);

@@ -8,13 +8,17 @@
 
 // A dbus-daemon of the test's own, so that nothing reaches the machine's real buses. Session type
 // by default; a system-type bus takes the test's own configuration text (policy, listen address),
-// in which "@SOCKET@" stands for a socket path in the bus's temporary folder. Stopped and awaited
-// when destroyed.
+// in which "@SOCKET@" stands for a socket path in the bus's temporary folder. Every local user may
+// reach the socket, so a test can run clients as another user. Stopped and awaited when destroyed.
 class PrivateBus final {
 public:
     PrivateBus();
     explicit PrivateBus(const std::string& configText);
     ~PrivateBus() = default;
+
+    // A system bus as the machine's: any local user may connect, and the policies that the installed
+    // services bring (/usr/share/dbus-1/system.d) say who may own their names and call them.
+    static std::string SystemBusConfig();
 
     bool Running() const { return !m_address.empty(); }
     // What to put into DBUS_SESSION_BUS_ADDRESS or DBUS_SYSTEM_BUS_ADDRESS.
@@ -33,9 +37,9 @@ private:
     std::string m_address;
 };
 
-// A python3-dbusmock server on a private bus: a template ("logind", ...) with its parameters as a
-// JSON text, started with the bus address in both DBUS_*_BUS_ADDRESS variables. Stopped when
-// destroyed.
+// A python3-dbusmock server on a private bus: a template ("logind", ..., or the path of a template
+// file) with its parameters as a JSON text, started with the bus address in both
+// DBUS_*_BUS_ADDRESS variables. Stopped when destroyed.
 class DBusMock final {
 public:
     DBusMock(const PrivateBus& bus, bool systemBus, const std::string& templateName,

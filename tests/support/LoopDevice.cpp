@@ -13,6 +13,11 @@ bool Exists(const std::string& path)
 
 }  // namespace
 
+bool MakeQuietExt2(const std::string& device)
+{
+    return RunTool({"mkfs.ext2", "-q", "-F", "-E", "lazy_itable_init=0", device}).exitCode == 0;
+}
+
 LoopDevice::LoopDevice(const std::string& image, const std::vector<std::string>& losetupOptions)
 {
     if (::geteuid() != 0) {

@@ -3,6 +3,11 @@
 #include <string>
 #include <vector>
 
+// Makes an ext2 file system on device that stays quiet once mounted. On a block device mkfs leaves
+// the inode tables to the kernel, which zeroes them in the background seconds after the mount and
+// writes the group descriptors then; they are zeroed now instead. False when mkfs fails.
+bool MakeQuietExt2(const std::string& device);
+
 // A loop device over an image file, made with losetup and detached again when the object dies.
 // Where the machine does not allow loop devices (not root, no /dev/loop-control, losetup refused),
 // Name() is empty and Why() says what stopped it.
