@@ -1,7 +1,8 @@
 // The time from a process's start to its window painted: the program (the whole start-up
 // sequence up to page 1 of the wizard, with its banner and notice views) against a bare Qt window
-// holding one web view of the same size loading the same banner page, both against the demo map
-// service, alternating over several rounds. Prints the medians and their ratio (program / bare).
+// of the same size holding one web view where the banner stands, loading the same banner page,
+// both against the demo map service, alternating over several rounds. Prints the medians and
+// their ratio (program / bare).
 //
 //   startup_bench [--rounds N]
 //
@@ -38,25 +39,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Says "painted" at the first paint of the widget named `name`, then ends the process: what
-// happens after the first picture is not measured.
+// Says "painted" once an 800 x 500 window has drawn itself for the first time (the update that
+// paints its backing store has run), then ends the process: what happens after the first picture
+// is not measured. The same rule serves both windows.
 class FirstPaint final : public QObject {
-public:
-    explicit FirstPaint(QString name) : m_name(std::move(name)) {}
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint && watched->objectName() == m_name) {
-            std::fputs("painted\n", stdout);
-            std::fflush(stdout);
-            std::_Exit(0);
-        }
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::UpdateRequest && widget && widget->isWindow() && widget->size() == QSize(800, 500))
+            QMetaObject::invokeMethod(
+                qApp,
+                [] {
+                    std::fputs("painted\n", stdout);
+                    std::fflush(stdout);
+                    std::_Exit(0);
+                },
+                Qt::QueuedConnection);
         return false;
     }
-
-private:
-    QString m_name;
 };
 
 int RunChild(const std::string& kind, const std::string& url, int argc, char** argv)
@@ -64,18 +65,17 @@ int RunChild(const std::string& kind, const std::string& url, int argc, char** a
     platform::PrepareWebEngine();
     QApplication application(argc, argv);
     if (kind == "bare") {
-        FirstPaint painted(QStringLiteral("window"));
+        FirstPaint painted;
         application.installEventFilter(&painted);
         QWidget window;
-        window.setObjectName(QStringLiteral("window"));
         window.setFixedSize(800, 500);
         WebView view(&window);
-        view.setGeometry(0, 0, 800, 500);
+        view.setGeometry(0, 35, 800, 100);
         view.Navigate2(ServiceRequests::BannerPage(url));
         window.show();
         return application.exec();
     }
-    FirstPaint painted(QStringLiteral("130"));
+    FirstPaint painted;
     application.installEventFilter(&painted);
     CSkyrailApp app;
     app.InitInstance();

@@ -19,11 +19,10 @@ BitmapButton::BitmapButton(const QString& caption, QWidget* parent) : QAbstractB
 
 void BitmapButton::LoadBitmaps(int normal, int pressed, int focused, int disabled)
 {
-    const int numbers[4] = {normal, pressed, focused, disabled};
-    for (int look = Normal; look <= Disabled; ++look) {
-        m_numbers[look] = numbers[look];
-        m_pictures[look] = numbers[look] ? Artwork::Bitmap(numbers[look]) : QPixmap();
-    }
+    m_numbers[Normal] = normal;
+    m_numbers[Pressed] = pressed;
+    m_numbers[Focused] = focused;
+    m_numbers[Disabled] = disabled;
     update();
 }
 
@@ -34,8 +33,8 @@ void BitmapButton::SizeToContent()
 
 QSize BitmapButton::sizeHint() const
 {
-    const QPixmap& normal = m_pictures[Normal];
-    return normal.isNull() ? QSize(0, 0) : normal.deviceIndependentSize().toSize();
+    const QSize size = m_numbers[Normal] ? Artwork::BitmapSize(m_numbers[Normal]) : QSize();
+    return size.isValid() ? size : QSize(0, 0);
 }
 
 int BitmapButton::ShownBitmap() const
@@ -52,11 +51,6 @@ int BitmapButton::ShownBitmap() const
 
 void BitmapButton::paintEvent(QPaintEvent*)
 {
-    const int shown = ShownBitmap();
-    for (int look = Normal; look <= Disabled; ++look) {
-        if (m_numbers[look] == shown && !m_pictures[look].isNull()) {
-            QPainter(this).drawPixmap(0, 0, m_pictures[look]);
-            return;
-        }
-    }
+    if (const int shown = ShownBitmap())
+        QPainter(this).drawPixmap(0, 0, Artwork::Bitmap(shown));
 }

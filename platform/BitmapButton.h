@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QAbstractButton>
-#include <QPixmap>
 
 // A button drawn entirely by its pictures: one for each of normal, pressed, focused and disabled
-// (numbers of Artwork; 0 for none, which falls back to the normal picture). The caption is not
+// (numbers of Artwork; 0 for none, which falls back to the normal picture), drawn when the button
+// first shows, so that pages the owner has not reached yet cost nothing at start. The caption is not
 // drawn, the pictures carry it, but it stays the button's text and accessible name so that
 // screen readers and tests can find the button by what it says.
 class BitmapButton final : public QAbstractButton {
@@ -33,5 +33,4 @@ protected:
 
 private:
     int m_numbers[4] = {};
-    QPixmap m_pictures[4];
 };

@@ -7,7 +7,7 @@
 #include <QStyleOptionFocusRect>
 
 BitmapCheckBox::BitmapCheckBox(const QString& label, int cleared, int ticked, QWidget* parent)
-    : QAbstractButton(parent), m_cleared(Artwork::Bitmap(cleared)), m_ticked(Artwork::Bitmap(ticked))
+    : QAbstractButton(parent), m_cleared(cleared), m_ticked(ticked)
 {
     setCheckable(true);
     setAccessibleName(label);
@@ -17,13 +17,14 @@ BitmapCheckBox::BitmapCheckBox(const QString& label, int cleared, int ticked, QW
 
 QSize BitmapCheckBox::sizeHint() const
 {
-    return m_cleared.isNull() ? QSize(15, 15) : m_cleared.deviceIndependentSize().toSize();
+    const QSize size = Artwork::BitmapSize(m_cleared);
+    return size.isValid() ? size : QSize(15, 15);
 }
 
 void BitmapCheckBox::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.drawPixmap(0, 0, isChecked() ? m_ticked : m_cleared);
+    painter.drawPixmap(0, 0, Artwork::Bitmap(isChecked() ? m_ticked : m_cleared));
     if (hasFocus()) {
         // The pictures have no focused look; keyboard users still need to see where they are.
         QStyleOptionFocusRect option;

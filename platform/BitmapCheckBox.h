@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QAbstractButton>
-#include <QPixmap>
 
 // A check box drawn by two pictures, cleared and ticked, sized to them. Its label is part of the
 // page's background picture, so the label text is given here only as the accessible name.
@@ -17,6 +16,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QPixmap m_cleared;
-    QPixmap m_ticked;
+    int m_cleared;
+    int m_ticked;
 };

@@ -10,6 +10,7 @@
 #include "CStep5Dlg.h"
 #include "DataFolder.h"
 #include "KeyFilter.h"
+#include "Picture.h"
 #include "ServiceRequests.h"
 #include "WebView.h"
 
@@ -36,6 +37,9 @@ CSkyrailDlg::CSkyrailDlg(std::string baseUrl, ActivityLog& log, std::unique_ptr<
 {
     setObjectName(QStringLiteral("102"));
     setWindowTitle(QStringLiteral("TOVEK MAP Update"));
+    // What the window shows at once (title strip, close button, page 1) is drawn on worker threads
+    // while the embedded browser starts; the later pages' pictures are drawn when they show.
+    Artwork::Prepare({148, 149, 153, 139});
     OnInitDialog();
     KeyFilter::Guard(this);
     WatchVolumes();
@@ -53,13 +57,11 @@ void CSkyrailDlg::OnInitDialog()
 
     // 3. The window's size and the title strips.
     setFixedSize(800, 500);
-    m_titleImage = new QLabel(this);
+    m_titleImage = new Picture(148, this);
     m_titleImage->setObjectName(QStringLiteral("1013"));
-    m_titleImage->setPixmap(Artwork::Bitmap(148));
     m_titleImage->setGeometry(0, 0, 800, kTitleHeight);
-    m_altTitleImage = new QLabel(this);
+    m_altTitleImage = new Picture(187, this);
     m_altTitleImage->setObjectName(QStringLiteral("1015"));
-    m_altTitleImage->setPixmap(Artwork::Bitmap(187));
     m_altTitleImage->setGeometry(0, 100, 800, kTitleHeight);
     m_altTitleImage->hide();
 

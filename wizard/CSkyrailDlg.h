@@ -18,7 +18,7 @@ class CStep2Dlg;
 class CStep3Dlg;
 class CStep4Dlg;
 class CStep5Dlg;
-class QLabel;
+class Picture;
 class QSocketNotifier;
 class WebView;
 
@@ -74,10 +74,10 @@ private:
     ActivityLog& m_log;
     WebView* m_bannerView = nullptr;
     WebView* m_noticeView = nullptr;
-    QLabel* m_titleImage = nullptr;
+    Picture* m_titleImage = nullptr;
     BitmapButton* m_closeButton = nullptr;
     int m_closeHover = 0;
-    QLabel* m_altTitleImage = nullptr;
+    Picture* m_altTitleImage = nullptr;
 
     std::unique_ptr<VolumeEvents> m_volumeEvents;
     QSocketNotifier* m_volumeNotifier = nullptr;

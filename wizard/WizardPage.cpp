@@ -1,8 +1,8 @@
 #include "WizardPage.h"
 
-#include "Artwork.h"
 #include "BitmapButton.h"
 #include "CSkyrailDlg.h"
+#include "Picture.h"
 
 #include <QLabel>
 
@@ -10,9 +10,8 @@ WizardPage::WizardPage(CSkyrailDlg* mainWindow, int pageId, int backgroundId, in
     : QWidget(mainWindow), m_mainWindow(mainWindow)
 {
     setObjectName(QString::number(pageId));
-    auto* background = new QLabel(this);
+    auto* background = new Picture(backgroundBitmap, this);
     background->setObjectName(QString::number(backgroundId));
-    background->setPixmap(Artwork::Bitmap(backgroundBitmap));
     background->setGeometry(0, 0, kPlace.width(), kPlace.height());
 }
 
