@@ -1,20 +1,33 @@
 #include "HttpClient.h"
 
 #include "AutoResetEvent.h"
+#include "Md5Digest.h"
+#include "SuspendGate.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <new>
+#include <unistd.h>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Only the web protocols: the file host's address comes from a server reply, and another
 // scheme (file:, smb:, ...) must not turn a download into something else.
 constexpr const char* kProtocols = "http,https";
 constexpr long kMaxRedirections = 10;
+
+// How long no body byte must have come before the transfer-info callback, rather than the next
+// chunk, looks at the events: long enough that it never runs between the chunks of a flowing
+// transfer, nor after its last one.
+constexpr auto kQuietSpell = std::chrono::milliseconds(500);
 
 // libcurl's verbose trace is wanted only when chasing a transfer problem: one line per header
 // of every map file would bury everything else on stderr.
@@ -24,21 +37,40 @@ long VerboseWanted()
     return value && *value && std::strcmp(value, "0") != 0 ? 1L : 0L;
 }
 
-// The cancel and pause events of one transfer and what stopped it.
+// The cancel and pause events of one transfer, what stopped it, and how far its body has come.
 struct TransferControl {
+    CURL* curl = nullptr;
     const ProgressTarget* target = nullptr;
     int32_t abortStatus = 0;
+    uint64_t bodyBytes = 0;
+    // Once the whole body is in, the transfer ends with 0 and leaves the events for the next
+    // test: a pause or cancel set at that moment must not undo a finished file.
+    bool bodyComplete = false;
+    Clock::time_point lastArrival = Clock::now();
 
-    // Tests both events without waiting; cancel wins and leaves the pause event as it is.
+    // Passes the gate, then tests both events without waiting; cancel wins and leaves the pause
+    // event as it is. The gate comes first so that a pause freezes the transfer in place.
     bool StopRequested()
     {
         if (!target)
             return false;
+        if (target->gate)
+            target->gate->Pass();
         if (target->cancelEvent && target->cancelEvent->TestAndClear())
             abortStatus = HttpClient::kCancelled;
         else if (target->pauseEvent && target->pauseEvent->TestAndClear())
             abortStatus = HttpClient::kPaused;
         return abortStatus != 0;
+    }
+
+    // Called with every chunk written, before it is reported.
+    void NoteBody(size_t written)
+    {
+        bodyBytes += written;
+        lastArrival = Clock::now();
+        curl_off_t length = -1;
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        bodyComplete = length >= 0 && bodyBytes >= static_cast<uint64_t>(length);
     }
 
     // The transfer's result: a stop by an event is reported as such, not as the library's abort.
@@ -48,20 +80,32 @@ struct TransferControl {
     }
 };
 
-// Called by libcurl about once a second even while nothing arrives, so that a stalled transfer
-// still notices cancel and pause.
+// Called by libcurl many times a second, also while nothing arrives. Only then does it look at
+// the events, so that a stalled or unanswered transfer still notices cancel and pause, while a
+// flowing one tests them only before a chunk is written.
 int PollWhileWaiting(void* control, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return static_cast<TransferControl*>(control)->StopRequested() ? 1 : 0;
+    auto& transfer = *static_cast<TransferControl*>(control);
+    if (transfer.bodyComplete || Clock::now() - transfer.lastArrival < kQuietSpell)
+        return 0;
+    return transfer.StopRequested() ? 1 : 0;
 }
 
 void WatchEvents(CURL* curl, TransferControl& control)
 {
+    control.curl = curl;
     if (!control.target)
         return;
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, PollWhileWaiting);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &control);
+}
+
+bool IsRedirection(CURL* curl)
+{
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return status >= 300 && status < 400;
 }
 
 void CopyFileName(char (&name)[ProgressRecord::kNameSize], const std::string& localPath)
@@ -103,16 +147,43 @@ size_t WriteToBuffer(char* data, size_t, size_t size, void* userdata)
 // --- DownloadFile ---
 
 struct DownloadContext : TransferControl {
-    std::FILE* file = nullptr;
+    int fd = -1;
+    Md5Digest* digest = nullptr;
+    bool replyChecked = false;
     char name[ProgressRecord::kNameSize] = {};
 };
+
+// Writes the whole chunk unless the file refuses; the count is what reached the file. Plain
+// writes, so what was reported is in the file for anyone who looks, and no copy is kept.
+size_t WriteAll(int fd, const char* data, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
 
 size_t WriteToFile(char* data, size_t, size_t size, void* userdata)
 {
     auto& context = *static_cast<DownloadContext*>(userdata);
+    // A redirection's page is not the file; it is refused before anything of it is stored.
+    if (!context.replyChecked) {
+        if (IsRedirection(context.curl))
+            return CURL_WRITEFUNC_ERROR;
+        context.replyChecked = true;
+    }
     if (context.StopRequested())
         return CURL_WRITEFUNC_ERROR;
-    const size_t written = std::fwrite(data, 1, size, context.file);
+    const size_t written = WriteAll(context.fd, data, size);
+    if (context.digest)
+        context.digest->Update(data, written);
+    context.NoteBody(written);
     if (context.target && context.target->receiver && written > 0)
         context.target->receiver->SendProgress(MakeRecord(context.name, context.target->expectedSize, written));
     return written;
@@ -121,7 +192,6 @@ size_t WriteToFile(char* data, size_t, size_t size, void* userdata)
 // --- DownloadFileInet ---
 
 struct InetContext : TransferControl {
-    CURL* curl = nullptr;
     const std::string* localPath = nullptr;
     std::FILE* file = nullptr;
     uint32_t total = 0;
@@ -167,6 +237,7 @@ size_t WriteInetChunk(char* data, size_t, size_t size, void* userdata)
             return CURL_WRITEFUNC_ERROR;
     }
     const size_t written = std::fwrite(data, 1, size, context.file);
+    context.NoteBody(written);
     if (context.target && context.target->receiver && written > 0)
         context.target->receiver->PostProgress(MakeRecord(context.name, context.total, written));
     return written;
@@ -226,13 +297,19 @@ int32_t HttpClient::DownloadFile(const std::string& url, const std::string& loca
     context.target = target;
     CopyFileName(context.name, localPath);
 
-    context.file = std::fopen(localPath.c_str(), startOffset != 0 ? "abe" : "wbe");
-    if (!context.file)
+    const int mode = startOffset != 0 ? O_APPEND : O_TRUNC;
+    context.fd = ::open(localPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0666);
+    if (context.fd < 0)
         return CURLE_WRITE_ERROR;
     const std::unique_ptr<char[]> escaped = EscapeUrl(url);
     if (!escaped) {
-        std::fclose(context.file);
+        ::close(context.fd);
         return CURLE_OUT_OF_MEMORY;
+    }
+    // The digest can stand for the file only when the file is written from its first byte.
+    if (target && target->writtenDigest && startOffset == 0) {
+        context.digest = target->writtenDigest;
+        context.digest->Reset();
     }
 
     curl_easy_reset(m_pCurl);
@@ -249,13 +326,19 @@ int32_t HttpClient::DownloadFile(const std::string& url, const std::string& loca
     // written, and the transfer ends with CURLE_HTTP_RETURNED_ERROR.
     curl_easy_setopt(m_pCurl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(m_pCurl, CURLOPT_PROTOCOLS_STR, kProtocols);
+    // The no-data window covers connecting too, so a host that never answers cannot hold the
+    // caller for libcurl's own five minutes.
+    curl_easy_setopt(m_pCurl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_noDataSeconds));
     curl_easy_setopt(m_pCurl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(m_pCurl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_noDataSeconds));
     WatchEvents(m_pCurl, context);
 
     int32_t result = context.Result(curl_easy_perform(m_pCurl));
-    // Bytes still in the stream's buffer that cannot be written make the file incomplete.
-    if (std::fclose(context.file) != 0 && result == 0)
+    // Redirections are not followed, and what they carry is not the file: an error, retried
+    // like any other, whether or not the reply had a body.
+    if (result >= 0 && IsRedirection(m_pCurl))
+        result = CURLE_HTTP_RETURNED_ERROR;
+    if (::close(context.fd) != 0 && result == 0)
         result = CURLE_WRITE_ERROR;
     return result;
 }
@@ -267,7 +350,6 @@ int32_t HttpClient::DownloadFileInet(const std::string& url, const std::string& 
         return CURLE_FAILED_INIT;
     InetContext context;
     context.target = target;
-    context.curl = m_hInternet;
     context.localPath = &localPath;
     CopyFileName(context.name, localPath);
 

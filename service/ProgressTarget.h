@@ -4,6 +4,8 @@
 #include <memory>
 
 class AutoResetEvent;
+class Md5Digest;
+class SuspendGate;
 
 // One chunk of a file download: created by the transfer, owned by whoever receives it.
 struct ProgressRecord {
@@ -34,4 +36,10 @@ struct ProgressTarget {
     AutoResetEvent* cancelEvent = nullptr; // found set: the download stops with -1
     AutoResetEvent* pauseEvent = nullptr;  // found set (cancel not set): stops with -2
     uint32_t expectedSize = 0;             // the whole file's size, copied into each record
+    // Passed before the events are tested, so a paused owner freezes the transfer where it stands
+    // instead of ending it.
+    SuspendGate* gate = nullptr;
+    // DownloadFile from offset 0 only: restarted, then fed every byte written, so that it holds
+    // the whole file's digest without reading the file back.
+    Md5Digest* writtenDigest = nullptr;
 };

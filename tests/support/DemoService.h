@@ -33,6 +33,7 @@ public:
         static Fault WrongBytes() { return {"wrong-bytes", 0, 0, 0}; }
         static Fault IgnoreRange() { return {"ignore-range", 0, 0, 0}; }
         static Fault Chunked() { return {"chunked", 0, 0, 0}; }
+        static Fault Redirect(int status = 302) { return {"redirect", status, 0, 0}; }
         Fault Times(uint32_t n) const
         {
             Fault limited = *this;

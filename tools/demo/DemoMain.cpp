@@ -21,7 +21,7 @@ constexpr const char* kUsage =
     "  --large-size BYTES  size of the map set's large file (default 314572800)\n"
     "  --launcher-ver VER  program version that /VerLauncher.do announces (default 2.0.0.1)\n"
     "  --launcher-force    Y when that update is mandatory (default N)\n"
-    "Control (for tests): POST /_demo/fault path=&kind=status|drop|stall|wrong-bytes|ignore-range|chunked\n"
+    "Control (for tests): POST /_demo/fault path=&kind=status|drop|stall|wrong-bytes|ignore-range|chunked|redirect\n"
     "  [&status=][&bytes=][&times=], POST /_demo/faults/clear, POST /_demo/launcher ver=&force=&res=,\n"
     "  GET /_demo/reports (completion reports), GET /_demo/requests (every request).\n";
 

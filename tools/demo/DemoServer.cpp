@@ -46,6 +46,14 @@ void ErrorPage(const httplib::Request& req, httplib::Response& res, int status)
     res.set_content("<html><body><h1>" + std::to_string(status) + "</h1></body></html>\n", kHtml);
 }
 
+// Sends the client back to the same place, the way a mirror or a login page would send it
+// elsewhere: a client that follows gets the file once the fault is used up.
+void Redirect(const httplib::Request& req, httplib::Response& res, int status)
+{
+    ErrorPage(req, res, status);
+    res.set_header("Location", req.target);
+}
+
 // A relative path below the file host's root: no empty, "." or ".." part.
 bool IsPlainRelative(const std::string& path)
 {
@@ -171,6 +179,8 @@ void DemoServer::Serve(const std::string& pattern, FaultHandler handler)
         const std::optional<Fault> fault = m_faults.Take(req.path);
         if (fault && fault->kind == Fault::Kind::Status)
             ErrorPage(req, res, fault->status);
+        else if (fault && fault->kind == Fault::Kind::Redirect)
+            Redirect(req, res, fault->status >= 300 && fault->status < 400 ? fault->status : 302);
         else
             handler(req, res, fault);
     });
@@ -331,7 +341,7 @@ void DemoServer::SetFault(const httplib::Request& req, httplib::Response& res)
     const std::string path = req.get_param_value("path");
     if (!kind || path.empty() || path[0] != '/') {
         res.status = 400;
-        res.set_content("want path=/... and kind=status|drop|stall|wrong-bytes|ignore-range|chunked\n", "text/plain");
+        res.set_content("want path=/... and kind=status|drop|stall|wrong-bytes|ignore-range|chunked|redirect\n", "text/plain");
         return;
     }
     Fault fault;
