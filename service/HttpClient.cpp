@@ -108,20 +108,10 @@ bool IsRedirection(CURL* curl)
     return status >= 300 && status < 400;
 }
 
-void CopyFileName(char (&name)[ProgressRecord::kNameSize], const std::string& localPath)
+// The chunk's record: the transfer's own record with this chunk's count.
+std::unique_ptr<ProgressRecord> ChunkRecord(const ProgressRecord& transfer, size_t count)
 {
-    const size_t slash = localPath.rfind('/');
-    const std::string_view own = std::string_view(localPath).substr(slash == std::string::npos ? 0 : slash + 1);
-    const size_t n = std::min(own.size(), sizeof name - 1);
-    std::memcpy(name, own.data(), n);
-    name[n] = '\0';
-}
-
-std::unique_ptr<ProgressRecord> MakeRecord(const char* name, uint32_t total, size_t count)
-{
-    auto record = std::make_unique<ProgressRecord>();
-    std::memcpy(record->name, name, sizeof record->name);
-    record->total = total;
+    auto record = std::make_unique<ProgressRecord>(transfer);
     record->count = static_cast<uint32_t>(count);
     return record;
 }
@@ -150,7 +140,7 @@ struct DownloadContext : TransferControl {
     int fd = -1;
     Md5Digest* digest = nullptr;
     bool replyChecked = false;
-    char name[ProgressRecord::kNameSize] = {};
+    ProgressRecord record; // name and total of every chunk's record
 };
 
 // Writes the whole chunk unless the file refuses; the count is what reached the file. Plain
@@ -185,7 +175,7 @@ size_t WriteToFile(char* data, size_t, size_t size, void* userdata)
         context.digest->Update(data, written);
     context.NoteBody(written);
     if (context.target && context.target->receiver && written > 0)
-        context.target->receiver->SendProgress(MakeRecord(context.name, context.target->expectedSize, written));
+        context.target->receiver->SendProgress(ChunkRecord(context.record, written));
     return written;
 }
 
@@ -194,9 +184,8 @@ size_t WriteToFile(char* data, size_t, size_t size, void* userdata)
 struct InetContext : TransferControl {
     const std::string* localPath = nullptr;
     std::FILE* file = nullptr;
-    uint32_t total = 0;
     int32_t refusal = 0; // why the reply was not taken, once the write callback refused it
-    char name[ProgressRecord::kNameSize] = {};
+    ProgressRecord record; // name of every chunk's record; the total comes with the reply
 
     // 0 when the reply is one to store: 200 or 206 with a non-empty Content-Length.
     int32_t CheckReply()
@@ -211,7 +200,7 @@ struct InetContext : TransferControl {
             return CURLE_WEIRD_SERVER_REPLY;
         if (length == 0)
             return CURLE_GOT_NOTHING;
-        total = static_cast<uint32_t>(length);
+        record.total = static_cast<uint32_t>(length);
         return 0;
     }
 
@@ -239,7 +228,7 @@ size_t WriteInetChunk(char* data, size_t, size_t size, void* userdata)
     const size_t written = std::fwrite(data, 1, size, context.file);
     context.NoteBody(written);
     if (context.target && context.target->receiver && written > 0)
-        context.target->receiver->PostProgress(MakeRecord(context.name, context.total, written));
+        context.target->receiver->PostProgress(ChunkRecord(context.record, written));
     return written;
 }
 
@@ -295,7 +284,7 @@ int32_t HttpClient::DownloadFile(const std::string& url, const std::string& loca
         return CURLE_FAILED_INIT;
     DownloadContext context;
     context.target = target;
-    CopyFileName(context.name, localPath);
+    context.record = *ProgressRecord::About(localPath, target ? target->expectedSize : 0, 0);
 
     const int mode = startOffset != 0 ? O_APPEND : O_TRUNC;
     context.fd = ::open(localPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0666);
@@ -351,7 +340,7 @@ int32_t HttpClient::DownloadFileInet(const std::string& url, const std::string& 
     InetContext context;
     context.target = target;
     context.localPath = &localPath;
-    CopyFileName(context.name, localPath);
+    context.record = *ProgressRecord::About(localPath, 0, 0);
 
     curl_easy_reset(m_hInternet);
     ApplyServiceOptions(m_hInternet);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 class AutoResetEvent;
 class Md5Digest;
@@ -14,6 +15,9 @@ struct ProgressRecord {
     char name[kNameSize] = {}; // the local file's own name, without folders
     uint32_t total = 0;        // size of the whole file in bytes
     uint32_t count = 0;        // bytes written to the file by this chunk
+
+    // A record about the file at localPath, named by the part after its last '/', cut to fit.
+    static std::unique_ptr<ProgressRecord> About(std::string_view localPath, uint32_t total, uint32_t count);
 };
 
 // Whatever shows a download's progress: the download page, the upgrade dialog, a test or a

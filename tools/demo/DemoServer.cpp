@@ -97,6 +97,7 @@ struct FileBody {
     uint64_t size = 0;
     std::optional<Fault> fault;
     uint64_t sent = 0;
+    std::atomic<uint64_t>* sentByServer = nullptr;
     std::vector<char> buffer = std::vector<char>(kChunkSize);
 
     ~FileBody()
@@ -123,8 +124,11 @@ struct FileBody {
             return false;
         if (Stops(Fault::Kind::WrongBytes) && size - 1 >= offset && size - 1 < offset + static_cast<size_t>(got))
             buffer[size - 1 - offset] ^= 0x5a;
+        if (!sink.write(buffer.data(), static_cast<size_t>(got)))
+            return false;
         sent += static_cast<uint64_t>(got);
-        return sink.write(buffer.data(), static_cast<size_t>(got));
+        *sentByServer += static_cast<uint64_t>(got);
+        return true;
     }
 
     // A stalled reply keeps its connection open and silent until the client closes it; the cap
@@ -237,6 +241,11 @@ void DemoServer::AddControlRoutes()
                  [this, lines](const auto&, auto& res) { res.set_content(lines(m_reports), "text/plain"); });
     m_server.Get("/_demo/requests",
                  [this, lines](const auto&, auto& res) { res.set_content(lines(m_requests), "text/plain"); });
+    m_server.Get("/_demo/stats", [this](const auto&, auto& res) {
+        res.set_content("sent " + std::to_string(m_fileBytesSent.load()) + "\nfaults " + std::to_string(m_faults.Applied())
+                            + "\n",
+                        "text/plain");
+    });
 }
 
 void DemoServer::ReplyLauncher(httplib::Response& res)
@@ -289,6 +298,7 @@ void DemoServer::ServeFile(const httplib::Request& req, httplib::Response& res, 
     }
     body->size = static_cast<uint64_t>(st.st_size);
     body->fault = fault;
+    body->sentByServer = &m_fileBytesSent;
 
     // Ranges are answered here, the way nginx answers them: one range gives 206, a range that
     // starts past the end 416, an empty file or several ranges the whole file.

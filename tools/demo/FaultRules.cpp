@@ -31,9 +31,16 @@ std::optional<Fault> FaultRules::Take(const std::string& path)
     if (found == m_rules.end())
         return std::nullopt;
     const Fault fault = found->second;
+    ++m_applied;
     if (fault.times == 1)
         m_rules.erase(found);
     else if (fault.times > 1)
         --found->second.times;
     return fault;
+}
+
+uint64_t FaultRules::Applied() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_applied;
 }

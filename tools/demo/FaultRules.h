@@ -36,7 +36,11 @@ public:
     // The fault for a request to path, counted against its `times`.
     std::optional<Fault> Take(const std::string& path);
 
+    // How many requests met a fault so far.
+    uint64_t Applied() const;
+
 private:
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::map<std::string, Fault> m_rules;
+    uint64_t m_applied = 0;
 };

@@ -1,0 +1,55 @@
+#include "DownloadSession.h"
+
+DownloadSession::DownloadSession(const UpdateInfo& info, std::string destPath, DownloadProgress& progress,
+                                 DownloadPage& page, ReportChannel::Dispatch dispatch)
+    : DownloadSession(info, std::move(destPath), progress, page, std::move(dispatch), Tuning {})
+{
+}
+
+DownloadSession::DownloadSession(const UpdateInfo& info, std::string destPath, DownloadProgress& progress,
+                                 DownloadPage& page, ReportChannel::Dispatch dispatch, Tuning tuning)
+    : m_progress(progress),
+      m_channel(progress, page, std::move(dispatch)),
+      m_worker({info, std::move(destPath), m_channel, progress, m_cancel, m_pause, m_gate})
+{
+    m_worker.Client().m_timeoutMs = tuning.retryWaitMs;
+    m_worker.Client().m_noDataSeconds = tuning.noDataSeconds;
+    m_thread = std::thread([this] {
+        const int exitCode = m_worker.Run();
+        m_exitCode = exitCode;
+        m_running = false;
+        m_channel.PostWorkerEnded(exitCode);
+    });
+}
+
+DownloadSession::~DownloadSession()
+{
+    Stop();
+}
+
+void DownloadSession::Pause()
+{
+    // The gate closes before the event is set: a transfer then meets the gate before it can see
+    // the event, and stays where it is instead of ending with the pause result.
+    m_gate.Suspend();
+    m_pause.Set();
+    m_progress.SetPaused(true);
+}
+
+void DownloadSession::Resume()
+{
+    // The event goes before the gate opens, so a transfer held at the gate never sees it.
+    m_pause.Reset();
+    m_gate.Resume();
+    m_progress.SetPaused(false);
+}
+
+void DownloadSession::Stop()
+{
+    if (!m_thread.joinable())
+        return;
+    m_channel.Close();
+    m_cancel.Set();
+    m_gate.Release();
+    m_thread.join();
+}
