@@ -29,8 +29,8 @@ DownloadSession::~DownloadSession()
 
 void DownloadSession::Pause()
 {
-    // The gate closes before the event is set: a transfer then meets the gate before it can see
-    // the event, and stays where it is instead of ending with the pause result.
+    // The gate closes before the event is set, so a transfer that sees the event stays where it
+    // is at the gate instead of ending with the pause result.
     m_gate.Suspend();
     m_pause.Set();
     m_progress.SetPaused(true);
@@ -48,8 +48,10 @@ void DownloadSession::Stop()
 {
     if (!m_thread.joinable())
         return;
-    m_channel.Close();
+    // Cancel comes first, so that a worker let go by the closing channel or the opened gate
+    // finds it at once instead of running on.
     m_cancel.Set();
+    m_channel.Close();
     m_gate.Release();
     m_thread.join();
 }

@@ -46,21 +46,37 @@ struct TransferControl {
     // Once the whole body is in, the transfer ends with 0 and leaves the events for the next
     // test: a pause or cancel set at that moment must not undo a finished file.
     bool bodyComplete = false;
+    // When no byte has come for this long the transfer ends as timed out; zero: never.
+    Clock::duration noDataLimit {};
+    bool timedOut = false;
+    // When the last byte came; time held at the gate does not count as waiting for data.
     Clock::time_point lastArrival = Clock::now();
 
     // Passes the gate, then tests both events without waiting; cancel wins and leaves the pause
-    // event as it is. The gate comes first so that a pause freezes the transfer in place.
+    // event as it is. The gate comes first so that a pause freezes the transfer in place; a pause
+    // event found just as the gate closed freezes it too, since the owner closed the gate with
+    // it, and only a pause without the gate ends the transfer.
     bool StopRequested()
     {
         if (!target)
             return false;
-        if (target->gate)
-            target->gate->Pass();
+        PassGate();
         if (target->cancelEvent && target->cancelEvent->TestAndClear())
             abortStatus = HttpClient::kCancelled;
-        else if (target->pauseEvent && target->pauseEvent->TestAndClear())
+        else if (target->pauseEvent && target->pauseEvent->TestAndClear() && !PassGate())
             abortStatus = HttpClient::kPaused;
         return abortStatus != 0;
+    }
+
+    // True when the gate held the transfer; time held does not count as waiting for data.
+    bool PassGate()
+    {
+        if (!target->gate)
+            return false;
+        const auto start = Clock::now();
+        const bool held = target->gate->Pass();
+        lastArrival += Clock::now() - start;
+        return held;
     }
 
     // Called with every chunk written, before it is reported.
@@ -73,28 +89,38 @@ struct TransferControl {
         bodyComplete = length >= 0 && bodyBytes >= static_cast<uint64_t>(length);
     }
 
-    // The transfer's result: a stop by an event is reported as such, not as the library's abort.
+    // The transfer's result: a stop by an event or by the no-data limit is reported as such,
+    // not as the library's abort.
     int32_t Result(CURLcode code) const
     {
-        return code != CURLE_OK && abortStatus != 0 ? abortStatus : static_cast<int32_t>(code);
+        if (code == CURLE_OK)
+            return 0;
+        if (abortStatus != 0)
+            return abortStatus;
+        return timedOut ? CURLE_OPERATION_TIMEDOUT : static_cast<int32_t>(code);
     }
 };
 
 // Called by libcurl many times a second, also while nothing arrives. Only then does it look at
 // the events, so that a stalled or unanswered transfer still notices cancel and pause, while a
-// flowing one tests them only before a chunk is written.
+// flowing one tests them only before a chunk is written; and only then does the no-data limit
+// run out.
 int PollWhileWaiting(void* control, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto& transfer = *static_cast<TransferControl*>(control);
     if (transfer.bodyComplete || Clock::now() - transfer.lastArrival < kQuietSpell)
         return 0;
-    return transfer.StopRequested() ? 1 : 0;
+    if (transfer.StopRequested())
+        return 1;
+    transfer.timedOut = transfer.noDataLimit != Clock::duration::zero()
+                        && Clock::now() - transfer.lastArrival >= transfer.noDataLimit;
+    return transfer.timedOut ? 1 : 0;
 }
 
 void WatchEvents(CURL* curl, TransferControl& control)
 {
     control.curl = curl;
-    if (!control.target)
+    if (!control.target && control.noDataLimit == Clock::duration::zero())
         return;
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, PollWhileWaiting);
@@ -316,10 +342,10 @@ int32_t HttpClient::DownloadFile(const std::string& url, const std::string& loca
     curl_easy_setopt(m_pCurl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(m_pCurl, CURLOPT_PROTOCOLS_STR, kProtocols);
     // The no-data window covers connecting too, so a host that never answers cannot hold the
-    // caller for libcurl's own five minutes.
+    // caller for libcurl's own five minutes. It is measured here rather than by libcurl's speed
+    // limit, whose average over several seconds lets a stalled transfer run on well past it.
     curl_easy_setopt(m_pCurl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_noDataSeconds));
-    curl_easy_setopt(m_pCurl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(m_pCurl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_noDataSeconds));
+    context.noDataLimit = std::chrono::seconds(m_noDataSeconds);
     WatchEvents(m_pCurl, context);
 
     int32_t result = context.Result(curl_easy_perform(m_pCurl));

@@ -57,7 +57,7 @@ public:
     uint32_t m_timeoutMs = 10000;
 
     // DownloadFile gives up after this many seconds in which no byte arrived or no connection
-    // was made.
+    // was made; time that a paused owner holds the transfer at its gate does not count.
     uint32_t m_noDataSeconds = 60;
 
 private:

@@ -2,8 +2,12 @@
 
 void SuspendGate::Suspend()
 {
-    const std::lock_guard lock(m_mutex);
-    m_closed.store(!m_released, std::memory_order_release);
+    {
+        const std::lock_guard lock(m_mutex);
+        m_closed.store(!m_released, std::memory_order_release);
+    }
+    // A sleeper stops its clock now, not when its sleep would have ended.
+    m_changed.notify_all();
 }
 
 void SuspendGate::Resume()
@@ -31,14 +35,17 @@ bool SuspendGate::Released() const
     return m_released;
 }
 
-void SuspendGate::Pass()
+bool SuspendGate::Pass()
 {
     if (!m_closed.load(std::memory_order_acquire))
-        return;
+        return false;
     std::unique_lock lock(m_mutex);
+    if (!m_closed.load(std::memory_order_relaxed))
+        return false;
     ++m_held;
     m_changed.wait(lock, [this] { return !m_closed.load(std::memory_order_relaxed); });
     --m_held;
+    return true;
 }
 
 void SuspendGate::Sleep(std::chrono::milliseconds duration)

@@ -22,8 +22,9 @@ public:
     void Release();
     bool Released() const;
 
-    // Returns at once unless suspended; then blocks until resumed or released.
-    void Pass();
+    // Returns at once unless suspended; then blocks until resumed or released. True when it
+    // held the caller.
+    bool Pass();
 
     // Waits until duration has passed while not suspended (time spent suspended does not count);
     // returns early once released.

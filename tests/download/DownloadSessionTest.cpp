@@ -17,7 +17,7 @@ protected:
     {
         host = StartFileHost(HostKind::Demo);
         ASSERT_EQ(host->Problem(), "");
-        info = LoadMapSet(*host);
+        info = LoadMapSet(host->Demo(), host->FilesUrl());
         ASSERT_GT(info.FileCount, 0u);
     }
 
@@ -92,15 +92,18 @@ TEST_F(DownloadSessionTest, StopEndsTheWorkerPromptlyWhereverItStandsAndNothingI
             reached = reached || (c.failing ? report.kind == Kind::Error : report.kind == Kind::Progress);
         };
         run.Start();
-        if (c.pause || c.failing)
+        if (c.pause || c.failing) {
             run.queue.RunUntil([&] { return reached; });
-        else
-            while (run.queue.Pending() == 0) // the first chunk's report waits for this thread
+        } else {
+            // The first chunk is in the file, and its report waits for this thread.
+            while (FileSize(Local(demo::kLargeFile)) == 0)
                 std::this_thread::yield();
+        }
         if (c.pause) {
             run.session->Pause();
+            // A chunk already on its way is handed over before the worker meets the gate.
             while (!run.session->HeldAtGate())
-                std::this_thread::yield();
+                run.queue.RunPending();
         }
         const size_t reportsBefore = run.page.Reports().size();
         run.session->Stop();

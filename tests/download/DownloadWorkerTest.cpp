@@ -39,7 +39,7 @@ protected:
             GTEST_SKIP() << "nginx is not installed; the engine is checked against the demo service only";
         host = StartFileHost(GetParam());
         ASSERT_EQ(host->Problem(), "");
-        info = LoadMapSet(*host);
+        info = LoadMapSet(host->Demo(), host->FilesUrl());
         ASSERT_GT(info.FileCount, 0u);
     }
 
@@ -140,7 +140,7 @@ protected:
     {
         host = StartFileHost(HostKind::Demo);
         ASSERT_EQ(host->Problem(), "");
-        info = LoadMapSet(*host);
+        info = LoadMapSet(host->Demo(), host->FilesUrl());
         ASSERT_GT(info.FileCount, 0u);
     }
 

@@ -55,12 +55,12 @@ std::vector<PageReport> RecordingPage::ProgressOf(std::string_view name) const
     return reports;
 }
 
-UpdateInfo LoadMapSet(const FileHost& host)
+UpdateInfo LoadMapSet(const DemoService& demo, const std::string& filesUrl)
 {
     UpdateInfo info;
-    if (info.LoadManifest(host.Demo().LocalMapFile("data.json")) != 0)
+    if (info.LoadManifest(demo.LocalMapFile("data.json")) != 0)
         return info;
-    info.VehicleInfo.host = host.FilesUrl();
+    info.VehicleInfo.host = filesUrl;
     info.VehicleInfo.src = std::string(demo::kMapSrc);
     info.VehicleInfo.ver = std::string(demo::kMapVer);
     return info;

@@ -49,9 +49,9 @@ private:
     int m_exitCode = 0;
 };
 
-// The demo's map set as the worker meets it: the host's data.json loaded, with the host, src
-// and ver that the vehicle reply names.
-UpdateInfo LoadMapSet(const FileHost& host);
+// The demo's map set as the worker meets it: the demo's data.json loaded, with the file host's
+// address (the demo's own or another server's), src and ver as the vehicle reply names them.
+UpdateInfo LoadMapSet(const DemoService& demo, const std::string& filesUrl);
 
 // A manifest path with '/' between its parts, as in URLs and local paths.
 std::string SlashedPath(std::string_view manifestPath);

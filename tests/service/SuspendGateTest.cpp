@@ -20,11 +20,12 @@ void AwaitHeld(const SuspendGate& gate, int n)
 TEST(SuspendGateTest, PassHoldsOnlyWhileSuspendedAndReleaseFreesForGood)
 {
     SuspendGate gate;
-    gate.Pass(); // open: returns at once
+    EXPECT_FALSE(gate.Pass()); // open: returns at once, holding nobody
     gate.Suspend();
     std::atomic<int> passed {0};
+    std::atomic<bool> wasHeld {false};
     std::thread worker([&] {
-        gate.Pass();
+        wasHeld = gate.Pass();
         ++passed;
         gate.Pass();
         ++passed;
@@ -37,11 +38,12 @@ TEST(SuspendGateTest, PassHoldsOnlyWhileSuspendedAndReleaseFreesForGood)
     gate.Suspend();
     gate.Release();
     worker.join();
+    EXPECT_TRUE(wasHeld);
     EXPECT_EQ(passed, 2);
     EXPECT_TRUE(gate.Released());
     gate.Suspend();
-    gate.Pass();
-    gate.Sleep(0ms);
+    EXPECT_FALSE(gate.Pass());
+    gate.Sleep(1h);
     EXPECT_EQ(gate.Held(), 0);
 }
 
@@ -63,8 +65,12 @@ TEST(SuspendGateTest, SleepDoesNotElapseWhileSuspendedAndEndsAtOnceWhenReleased)
     sleeper.join();
     EXPECT_TRUE(slept);
 
-    // A sleep far longer than any test ends as soon as the gate is released.
+    // A sleep already under way stops its clock when the gate closes, and a sleep far longer
+    // than any test ends as soon as the gate is released.
     std::thread longSleeper([&] { gate.Sleep(std::chrono::hours(1)); });
+    std::this_thread::sleep_for(5ms);
+    gate.Suspend();
+    AwaitHeld(gate, 1);
     gate.Release();
     longSleeper.join();
 }

@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char* kHtml = "text/html; charset=utf-8";
 constexpr size_t kChunkSize = 256 * 1024;
+constexpr size_t kServerThreads = 64;
 
 std::string JsonText(const Json::Value& value)
 {
@@ -148,6 +149,9 @@ DemoServer::DemoServer(std::string dataRoot, MapSetWriter& writer, LauncherReply
 {
     // Like a real file host, wait a while for a slow reader (a paused download) before giving up.
     m_server.set_write_timeout(60, 0);
+    // A stalled reply holds its thread until it gives up, and a kept-alive connection holds one
+    // too: enough threads that a run with many stalls never leaves a request waiting for one.
+    m_server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     AddServiceRoutes();
     AddControlRoutes();
 }

@@ -5,14 +5,17 @@
 #include "DownloadPage.h"
 #include "DownloadProgress.h"
 #include "DownloadSession.h"
+#include "HttpClient.h"
 #include "TaskQueue.h"
 #include "UpdateInfo.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -67,17 +70,18 @@ bool Parse(int argc, char** argv, Options& options)
 }
 
 // Bytes this process has read through read() and its kin: files only, since the transfers
-// receive from sockets.
-uint64_t BytesRead()
+// receive from sockets. Reading the count is itself a read, of ownRead bytes, which the next
+// count includes.
+uint64_t BytesRead(uint64_t& ownRead)
 {
-    std::ifstream io("/proc/self/io");
-    for (std::string key; io >> key;) {
-        uint64_t value = 0;
-        io >> value;
-        if (key == "rchar:")
-            return value;
-    }
-    return 0;
+    char text[512] = {};
+    const int fd = ::open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+    const ssize_t got = fd < 0 ? -1 : ::read(fd, text, sizeof text - 1);
+    if (fd >= 0)
+        ::close(fd);
+    ownRead = got > 0 ? static_cast<uint64_t>(got) : 0;
+    const char* rchar = std::strstr(text, "rchar: ");
+    return rchar ? std::strtoull(rchar + 7, nullptr, 10) : 0;
 }
 
 class ConsolePage final : public DownloadPage {
@@ -129,12 +133,17 @@ int main(int argc, char** argv)
     progress.Start(info.TotalSize, info.FileCount);
     ConsolePage page(options.progress);
     TaskQueue queue;
-    const uint64_t readBefore = BytesRead();
+    // The transfer library reads its configuration when the first client is made; that is not
+    // part of what the download reads back.
+    { const HttpClient warmUp; }
+    uint64_t countRead = 0;
+    const uint64_t readBefore = BytesRead(countRead);
     {
         DownloadSession session(info, options.dest, progress, page, queue.Dispatcher(), options.tuning);
         queue.RunUntil([&] { return page.Ended(); });
     }
-    const uint64_t readBack = BytesRead() - readBefore;
+    uint64_t unused = 0;
+    const uint64_t readBack = BytesRead(unused) - readBefore - countRead;
     std::printf("done %" PRIu64 " of %" PRIu64 " bytes, %" PRIu32 " of %" PRIu32 " entries, exit %d, read back %" PRIu64
                 " bytes\n",
                 progress.DoneBytes(), progress.TotalSize(), progress.FinishedEntries(), info.FileCount,
