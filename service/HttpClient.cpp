@@ -1,16 +1,24 @@
 #include "HttpClient.h"
 
 #include "AutoResetEvent.h"
+#include "Md5Digest.h"
+#include "SuspendGate.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <new>
 #include <strings.h>
+#include <unistd.h>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Only the web protocols: the file host's address comes from a server reply, and another
 // scheme (file:, smb:, ...) must not turn a download into something else.
@@ -22,6 +30,11 @@ bool IsHttps(const std::string& url)
     return url.size() >= 6 && ::strncasecmp(url.c_str(), "https:", 6) == 0;
 }
 
+// How long no body byte must have come before the transfer-info callback, rather than the next
+// chunk, looks at the events: long enough that it never runs between the chunks of a flowing
+// transfer, nor after its last one.
+constexpr auto kQuietSpell = std::chrono::milliseconds(500);
+
 // libcurl's verbose trace is wanted only when chasing a transfer problem: one line per header
 // of every map file would bury everything else on stderr.
 long VerboseWanted()
@@ -30,60 +43,107 @@ long VerboseWanted()
     return value && *value && std::strcmp(value, "0") != 0 ? 1L : 0L;
 }
 
-// The cancel and pause events of one transfer and what stopped it.
+// The cancel and pause events of one transfer, what stopped it, and how far its body has come.
 struct TransferControl {
+    CURL* curl = nullptr;
     const ProgressTarget* target = nullptr;
     int32_t abortStatus = 0;
+    uint64_t bodyBytes = 0;
+    // Once the whole body is in, the transfer ends with 0 and leaves the events for the next
+    // test: a pause or cancel set at that moment must not undo a finished file.
+    bool bodyComplete = false;
+    // When no byte has come for this long the transfer ends as timed out; zero: never.
+    Clock::duration noDataLimit {};
+    bool timedOut = false;
+    // When the last byte came; time held at the gate does not count as waiting for data.
+    Clock::time_point lastArrival = Clock::now();
 
-    // Tests both events without waiting; cancel wins and leaves the pause event as it is.
+    // Passes the gate, then tests both events without waiting; cancel wins and leaves the pause
+    // event as it is. The gate comes first so that a pause freezes the transfer in place; a pause
+    // event found just as the gate closed freezes it too, since the owner closed the gate with
+    // it, and only a pause without the gate ends the transfer.
     bool StopRequested()
     {
         if (!target)
             return false;
+        PassGate();
         if (target->cancelEvent && target->cancelEvent->TestAndClear())
             abortStatus = HttpClient::kCancelled;
-        else if (target->pauseEvent && target->pauseEvent->TestAndClear())
+        else if (target->pauseEvent && target->pauseEvent->TestAndClear() && !PassGate())
             abortStatus = HttpClient::kPaused;
         return abortStatus != 0;
     }
 
-    // The transfer's result: a stop by an event is reported as such, not as the library's abort.
+    // True when the gate held the transfer; time held does not count as waiting for data.
+    bool PassGate()
+    {
+        if (!target->gate)
+            return false;
+        const auto start = Clock::now();
+        const bool held = target->gate->Pass();
+        lastArrival += Clock::now() - start;
+        return held;
+    }
+
+    // Called with every chunk written, before it is reported.
+    void NoteBody(size_t written)
+    {
+        bodyBytes += written;
+        lastArrival = Clock::now();
+        curl_off_t length = -1;
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        bodyComplete = length >= 0 && bodyBytes >= static_cast<uint64_t>(length);
+    }
+
+    // The transfer's result: a stop by an event or by the no-data limit is reported as such,
+    // not as the library's abort.
     int32_t Result(CURLcode code) const
     {
-        return code != CURLE_OK && abortStatus != 0 ? abortStatus : static_cast<int32_t>(code);
+        if (code == CURLE_OK)
+            return 0;
+        if (abortStatus != 0)
+            return abortStatus;
+        return timedOut ? CURLE_OPERATION_TIMEDOUT : static_cast<int32_t>(code);
     }
 };
 
-// Called by libcurl about once a second even while nothing arrives, so that a stalled transfer
-// still notices cancel and pause.
+// Called by libcurl many times a second, also while nothing arrives. Only then does it look at
+// the events, so that a stalled or unanswered transfer still notices cancel and pause, while a
+// flowing one tests them only before a chunk is written; and only then does the no-data limit
+// run out.
 int PollWhileWaiting(void* control, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return static_cast<TransferControl*>(control)->StopRequested() ? 1 : 0;
+    auto& transfer = *static_cast<TransferControl*>(control);
+    if (transfer.bodyComplete || Clock::now() - transfer.lastArrival < kQuietSpell)
+        return 0;
+    if (transfer.StopRequested())
+        return 1;
+    transfer.timedOut = transfer.noDataLimit != Clock::duration::zero()
+                        && Clock::now() - transfer.lastArrival >= transfer.noDataLimit;
+    return transfer.timedOut ? 1 : 0;
 }
 
 void WatchEvents(CURL* curl, TransferControl& control)
 {
-    if (!control.target)
+    control.curl = curl;
+    if (!control.target && control.noDataLimit == Clock::duration::zero())
         return;
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, PollWhileWaiting);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &control);
 }
 
-void CopyFileName(char (&name)[ProgressRecord::kNameSize], const std::string& localPath)
+bool IsRedirection(CURL* curl)
 {
-    const size_t slash = localPath.rfind('/');
-    const std::string_view own = std::string_view(localPath).substr(slash == std::string::npos ? 0 : slash + 1);
-    const size_t n = std::min(own.size(), sizeof name - 1);
-    std::memcpy(name, own.data(), n);
-    name[n] = '\0';
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return status >= 300 && status < 400;
 }
 
-std::unique_ptr<ProgressRecord> MakeRecord(const char* name, uint32_t total, size_t count)
+// The chunk's record: the transfer's own record with this chunk's count.
+std::unique_ptr<ProgressRecord> ChunkRecord(const ProgressRecord& transfer, size_t count)
 {
-    auto record = std::make_unique<ProgressRecord>();
-    std::memcpy(record->name, name, sizeof record->name);
-    record->total = total;
+    auto record = std::make_unique<ProgressRecord>(transfer);
     record->count = static_cast<uint32_t>(count);
     return record;
 }
@@ -109,30 +169,55 @@ size_t WriteToBuffer(char* data, size_t, size_t size, void* userdata)
 // --- DownloadFile ---
 
 struct DownloadContext : TransferControl {
-    std::FILE* file = nullptr;
-    char name[ProgressRecord::kNameSize] = {};
+    int fd = -1;
+    Md5Digest* digest = nullptr;
+    bool replyChecked = false;
+    ProgressRecord record; // name and total of every chunk's record
 };
+
+// Writes the whole chunk unless the file refuses; the count is what reached the file. Plain
+// writes, so what was reported is in the file for anyone who looks, and no copy is kept.
+size_t WriteAll(int fd, const char* data, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
 
 size_t WriteToFile(char* data, size_t, size_t size, void* userdata)
 {
     auto& context = *static_cast<DownloadContext*>(userdata);
+    // A redirection's page is not the file; it is refused before anything of it is stored.
+    if (!context.replyChecked) {
+        if (IsRedirection(context.curl))
+            return CURL_WRITEFUNC_ERROR;
+        context.replyChecked = true;
+    }
     if (context.StopRequested())
         return CURL_WRITEFUNC_ERROR;
-    const size_t written = std::fwrite(data, 1, size, context.file);
+    const size_t written = WriteAll(context.fd, data, size);
+    if (context.digest)
+        context.digest->Update(data, written);
+    context.NoteBody(written);
     if (context.target && context.target->receiver && written > 0)
-        context.target->receiver->SendProgress(MakeRecord(context.name, context.target->expectedSize, written));
+        context.target->receiver->SendProgress(ChunkRecord(context.record, written));
     return written;
 }
 
 // --- DownloadFileInet ---
 
 struct InetContext : TransferControl {
-    CURL* curl = nullptr;
     const std::string* localPath = nullptr;
     std::FILE* file = nullptr;
-    uint32_t total = 0;
     int32_t refusal = 0; // why the reply was not taken, once the write callback refused it
-    char name[ProgressRecord::kNameSize] = {};
+    ProgressRecord record; // name of every chunk's record; the total comes with the reply
 
     // 0 when the reply is one to store: 200 or 206 with a non-empty Content-Length.
     int32_t CheckReply()
@@ -147,7 +232,7 @@ struct InetContext : TransferControl {
             return CURLE_WEIRD_SERVER_REPLY;
         if (length == 0)
             return CURLE_GOT_NOTHING;
-        total = static_cast<uint32_t>(length);
+        record.total = static_cast<uint32_t>(length);
         return 0;
     }
 
@@ -173,8 +258,9 @@ size_t WriteInetChunk(char* data, size_t, size_t size, void* userdata)
             return CURL_WRITEFUNC_ERROR;
     }
     const size_t written = std::fwrite(data, 1, size, context.file);
+    context.NoteBody(written);
     if (context.target && context.target->receiver && written > 0)
-        context.target->receiver->PostProgress(MakeRecord(context.name, context.total, written));
+        context.target->receiver->PostProgress(ChunkRecord(context.record, written));
     return written;
 }
 
@@ -234,15 +320,21 @@ int32_t HttpClient::DownloadFile(const std::string& url, const std::string& loca
         return CURLE_FAILED_INIT;
     DownloadContext context;
     context.target = target;
-    CopyFileName(context.name, localPath);
+    context.record = *ProgressRecord::About(localPath, target ? target->expectedSize : 0, 0);
 
-    context.file = std::fopen(localPath.c_str(), startOffset != 0 ? "abe" : "wbe");
-    if (!context.file)
+    const int mode = startOffset != 0 ? O_APPEND : O_TRUNC;
+    context.fd = ::open(localPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0666);
+    if (context.fd < 0)
         return CURLE_WRITE_ERROR;
     const std::unique_ptr<char[]> escaped = EscapeUrl(url);
     if (!escaped) {
-        std::fclose(context.file);
+        ::close(context.fd);
         return CURLE_OUT_OF_MEMORY;
+    }
+    // The digest can stand for the file only when the file is written from its first byte.
+    if (target && target->writtenDigest && startOffset == 0) {
+        context.digest = target->writtenDigest;
+        context.digest->Reset();
     }
 
     curl_easy_reset(m_pCurl);
@@ -259,13 +351,19 @@ int32_t HttpClient::DownloadFile(const std::string& url, const std::string& loca
     // written, and the transfer ends with CURLE_HTTP_RETURNED_ERROR.
     curl_easy_setopt(m_pCurl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(m_pCurl, CURLOPT_PROTOCOLS_STR, kProtocols);
-    curl_easy_setopt(m_pCurl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(m_pCurl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_noDataSeconds));
+    // The no-data window covers connecting too, so a host that never answers cannot hold the
+    // caller for libcurl's own five minutes. It is measured here rather than by libcurl's speed
+    // limit, whose average over several seconds lets a stalled transfer run on well past it.
+    curl_easy_setopt(m_pCurl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_noDataSeconds));
+    context.noDataLimit = std::chrono::seconds(m_noDataSeconds);
     WatchEvents(m_pCurl, context);
 
     int32_t result = context.Result(curl_easy_perform(m_pCurl));
-    // Bytes still in the stream's buffer that cannot be written make the file incomplete.
-    if (std::fclose(context.file) != 0 && result == 0)
+    // Redirections are not followed, and what they carry is not the file: an error, retried
+    // like any other, whether or not the reply had a body.
+    if (result >= 0 && IsRedirection(m_pCurl))
+        result = CURLE_HTTP_RETURNED_ERROR;
+    if (::close(context.fd) != 0 && result == 0)
         result = CURLE_WRITE_ERROR;
     return result;
 }
@@ -277,9 +375,8 @@ int32_t HttpClient::DownloadFileInet(const std::string& url, const std::string& 
         return CURLE_FAILED_INIT;
     InetContext context;
     context.target = target;
-    context.curl = m_hInternet;
     context.localPath = &localPath;
-    CopyFileName(context.name, localPath);
+    context.record = *ProgressRecord::About(localPath, 0, 0);
 
     curl_easy_reset(m_hInternet);
     ApplyServiceOptions(m_hInternet, url);

@@ -33,10 +33,12 @@ public:
                           uint32_t capacity = kReplyBufferSize);
 
     // Downloads url into localPath: emptied first when startOffset is 0, otherwise appended to
-    // with the server asked for the bytes from startOffset on. An HTTP error status stores
-    // nothing and gives CURLE_HTTP_RETURNED_ERROR; a server that ignores the range gives
-    // CURLE_RANGE_ERROR; m_noDataSeconds without a byte gives CURLE_OPERATION_TIMEDOUT.
-    // Redirections are not followed. Progress goes to target->receiver by SendProgress.
+    // with the server asked for the bytes from startOffset on. An HTTP error status, or a
+    // redirection (which is not followed), stores nothing and gives CURLE_HTTP_RETURNED_ERROR; a
+    // server that ignores the range gives CURLE_RANGE_ERROR; m_noDataSeconds without a byte,
+    // connecting included, gives CURLE_OPERATION_TIMEDOUT. Progress goes to target->receiver by
+    // SendProgress. The events are tested only before a chunk is written and while nothing
+    // arrives: once the whole body is in, the result is 0 and the events stay as they are.
     int32_t DownloadFile(const std::string& url, const std::string& localPath, uint64_t startOffset,
                          const ProgressTarget* target);
 
@@ -56,7 +58,8 @@ public:
     // download worker waits before it retries.
     uint32_t m_timeoutMs = 10000;
 
-    // DownloadFile gives up after this many seconds in which no byte arrived.
+    // DownloadFile gives up after this many seconds in which no byte arrived or no connection
+    // was made; time that a paused owner holds the transfer at its gate does not count.
     uint32_t m_noDataSeconds = 60;
 
     // A PEM file of the authorities that FetchToBuffer and DownloadFileInet trust for https

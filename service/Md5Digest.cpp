@@ -71,7 +71,7 @@ void Md5Digest::Reset()
     std::memset(block, 0, sizeof block);
 }
 
-const char* Md5Digest::DigestFile(const std::string& path)
+const char* Md5Digest::DigestFile(const std::string& path, const BlockHook& everyBlock)
 {
     Reset();
     std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -81,8 +81,11 @@ const char* Md5Digest::DigestFile(const std::string& path)
     }
     unsigned char buffer[kReadSize];
     size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        if (everyBlock)
+            everyBlock(got);
         Update(buffer, got);
+    }
     // A read that fails part way (a folder, an I/O error) has not seen the whole file, so the
     // digest of what it saw must not stand for it.
     const bool complete = !std::ferror(file);

@@ -2,17 +2,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // The MD5 message digest of RFC 1321, of a whole file or of bytes fed in pieces.
 class Md5Digest final {
 public:
+    // Called with the size of every block read from the file, before it is hashed: where the
+    // download worker holds still while paused, and where a benchmark counts what was read.
+    using BlockHook = std::function<void(size_t bytes)>;
+
     Md5Digest();
 
     // The digest of the file's content as 32 lower-case hexadecimal digits, valid until this
     // object's next digest. When the file cannot be opened, prints "<path> can't be opened" on
     // standard output and returns nullptr; Hex() then still holds the earlier digest.
-    const char* DigestFile(const std::string& path);
+    const char* DigestFile(const std::string& path, const BlockHook& everyBlock = {});
+
+    // Drops whatever was fed since the last completed digest, to start a new message.
+    void Reset();
 
     // Hashes count more bytes of the message.
     void Update(const void* data, size_t count);
@@ -24,7 +32,6 @@ public:
     const char* Hex() const { return hex; }
 
 private:
-    void Reset();
     void Transform(const unsigned char* blocks, size_t count);
 
     uint32_t state[4];

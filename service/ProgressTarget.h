@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 class AutoResetEvent;
+class Md5Digest;
+class SuspendGate;
 
 // One chunk of a file download: created by the transfer, owned by whoever receives it.
 struct ProgressRecord {
@@ -12,6 +15,9 @@ struct ProgressRecord {
     char name[kNameSize] = {}; // the local file's own name, without folders
     uint32_t total = 0;        // size of the whole file in bytes
     uint32_t count = 0;        // bytes written to the file by this chunk
+
+    // A record about the file at localPath, named by the part after its last '/', cut to fit.
+    static std::unique_ptr<ProgressRecord> About(std::string_view localPath, uint32_t total, uint32_t count);
 };
 
 // Whatever shows a download's progress: the download page, the upgrade dialog, a test or a
@@ -34,4 +40,10 @@ struct ProgressTarget {
     AutoResetEvent* cancelEvent = nullptr; // found set: the download stops with -1
     AutoResetEvent* pauseEvent = nullptr;  // found set (cancel not set): stops with -2
     uint32_t expectedSize = 0;             // the whole file's size, copied into each record
+    // Passed before the events are tested, so a paused owner freezes the transfer where it stands
+    // instead of ending it.
+    SuspendGate* gate = nullptr;
+    // DownloadFile from offset 0 only: restarted, then fed every byte written, so that it holds
+    // the whole file's digest without reading the file back.
+    Md5Digest* writtenDigest = nullptr;
 };

@@ -1,9 +1,13 @@
 #include "HttpClient.h"
+#include "Md5Digest.h"
 #include "TransferFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <string_view>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -114,6 +118,75 @@ TEST_F(DownloadFileFaultTest, BrokenTransfersEndWithTheLibraryCodeAndKeepWhatArr
         EXPECT_EQ(client.DownloadFile(Url(demo::kLargeFile), local, c.offset, nullptr), c.result);
         EXPECT_EQ(ReadFile(local), FirstBytes(Served(demo::kLargeFile), c.kept));
     }
+}
+
+TEST_F(DownloadFileFaultTest, RedirectionIsATransferErrorAndNothingOfItIsStored)
+{
+    const struct {
+        const char* name;
+        DemoService::Fault fault;
+        uint64_t offset;
+    } cases[] = {
+        {"302 with a page", DemoService::Fault::Redirect(302), 0},
+        {"301 on resume", DemoService::Fault::Redirect(301), 70000},
+        {"307", DemoService::Fault::Redirect(307), 0},
+        {"304, which has no body", DemoService::Fault::Status(304), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Used up by one request: a client that followed the Location would get the file.
+        ASSERT_TRUE(demo.SetFault(DemoService::MapPath(demo::kLargeFile), c.fault.Times(1)));
+        const size_t requestsBefore = demo.Requests().size();
+        WriteFile(local, FirstBytes(Served(demo::kLargeFile), c.offset));
+        EXPECT_EQ(client.DownloadFile(Url(demo::kLargeFile), local, c.offset, nullptr), CURLE_HTTP_RETURNED_ERROR);
+        EXPECT_EQ(ReadFile(local), FirstBytes(Served(demo::kLargeFile), c.offset));
+        EXPECT_EQ(demo.Requests().size(), requestsBefore + 1);
+    }
+}
+
+TEST_F(DownloadFileFaultTest, HostThatNeverAnswersTheConnectionTimesOutInTheNoDataWindow)
+{
+    // A listener whose backlog is full and that never accepts: the kernel drops further
+    // connection requests, so a connect to it waits until someone gives up.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; ++i) {
+        fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    client.m_noDataSeconds = 1;
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/file.bin";
+    EXPECT_EQ(client.DownloadFile(url, local, 0, nullptr), CURLE_OPERATION_TIMEDOUT);
+    for (const int fd : fillers)
+        ::close(fd);
+    ::close(listener);
+}
+
+TEST_F(DownloadFileFaultTest, WrittenDigestHoldsTheDigestOfAFileWrittenFromItsFirstByte)
+{
+    const std::string served = Served(demo::kLargeFile);
+    Md5Digest digest;
+    ProgressTarget target;
+    target.writtenDigest = &digest;
+    // Whatever was fed before belongs to no file: a fresh transfer starts the digest afresh.
+    digest.Update("left over", 9);
+    ASSERT_EQ(client.DownloadFile(Url(demo::kLargeFile), local, 0, &target), 0);
+    digest.Final();
+    EXPECT_EQ(digest.Hex(), ManifestEntryOf(demo, demo::kLargeFile).md5);
+
+    // A resume writes only the tail, whose digest stands for no file: the digest is left alone.
+    WriteFile(local, FirstBytes(served, 1000));
+    digest.Update("abc", 3);
+    ASSERT_EQ(client.DownloadFile(Url(demo::kLargeFile), local, 1000, &target), 0);
+    digest.Final();
+    EXPECT_STREQ(digest.Hex(), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 TEST_F(DownloadFileFaultTest, PartialFileIsFinishedByAResumeOnceTheFaultIsGone)

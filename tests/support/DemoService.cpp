@@ -9,7 +9,9 @@ DemoService::DemoService() : DemoService(Options {}) {}
 DemoService::DemoService(const Options& options)
 {
     const bool started = m_process.Start({TOVEK_DEMO_SERVICE_PATH, "--data", m_data.Path(), "--port", "0",
-                                          "--large-size", std::to_string(options.largeFileSize), "--launcher-ver",
+                                          "--large-size", std::to_string(options.largeFileSize), "--extra-files",
+                                          std::to_string(options.extraFiles), "--extra-size",
+                                          std::to_string(options.extraFileSize), "--launcher-ver",
                                           options.launcherVer, "--launcher-force", options.launcherForce},
                                          m_logDir / "demo.log", true);
     // The service prints its base URL once its data set is written and it listens.
@@ -99,4 +101,18 @@ std::vector<DemoService::Request> DemoService::Requests() const
             {line.substr(0, first), line.substr(first + 1, second - first - 1), line.substr(second + 1)});
     }
     return requests;
+}
+
+DemoService::Stats DemoService::GetStats() const
+{
+    Stats stats;
+    for (const auto& line : GetLines("/_demo/stats")) {
+        const size_t space = line.find(' ');
+        const uint64_t value = std::stoull(line.substr(space + 1));
+        if (line.compare(0, space, "sent") == 0)
+            stats.bytesSent = value;
+        else if (line.compare(0, space, "faults") == 0)
+            stats.faultsApplied = value;
+    }
+    return stats;
 }

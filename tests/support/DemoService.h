@@ -16,6 +16,8 @@ class DemoService final {
 public:
     struct Options {
         uint64_t largeFileSize = 3 * 1024 * 1024 + 17; // several receive buffers, not a multiple
+        uint32_t extraFiles = 0;                        // demo::ExtraFilePath(0 .. extraFiles - 1)
+        uint64_t extraFileSize = 0;
         std::string launcherVer = std::string(demo::kDefaultLauncherVer);
         std::string launcherForce = "N";
     };
@@ -33,6 +35,7 @@ public:
         static Fault WrongBytes() { return {"wrong-bytes", 0, 0, 0}; }
         static Fault IgnoreRange() { return {"ignore-range", 0, 0, 0}; }
         static Fault Chunked() { return {"chunked", 0, 0, 0}; }
+        static Fault Redirect(int status = 302) { return {"redirect", status, 0, 0}; }
         Fault Times(uint32_t n) const
         {
             Fault limited = *this;
@@ -71,6 +74,13 @@ public:
     bool SetFault(const std::string& urlPath, const Fault& fault) const;
     bool ClearFaults() const;
     bool SetLauncher(const std::string& ver, const std::string& force, const std::string& res = "Y") const;
+
+    // What the service has done so far: file-host body bytes sent, requests that met a fault.
+    struct Stats {
+        uint64_t bytesSent = 0;
+        uint64_t faultsApplied = 0;
+    };
+    Stats GetStats() const;
 
     // The query strings of the completion reports received, oldest first.
     std::vector<std::string> Reports() const;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 // What the demo map service holds and answers. Tests include this too, so that they name the
@@ -56,5 +58,13 @@ inline constexpr MapFile kMapFiles[] = {
 
 // Folders that hold no file still belong to the set.
 inline constexpr std::string_view kEmptyFolder = "SOUND";
+
+// The extra files the service can add to the set (--extra-files), a hundred to a folder.
+inline std::string ExtraFilePath(uint32_t index)
+{
+    char path[48];
+    std::snprintf(path, sizeof path, "DATA/D%03u/F%05u.BIN", index / 100, index);
+    return path;
+}
 
 }  // namespace demo

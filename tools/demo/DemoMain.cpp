@@ -14,21 +14,25 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tovek-demo-service --data DIR [--port N] [--large-size BYTES]\n"
+    "                          [--extra-files N --extra-size BYTES]\n"
     "                          [--launcher-ver VER] [--launcher-force Y|N]\n"
     "  --data DIR          folder for the generated file host (DIR/files); any web server with\n"
     "                      DIR as its root serves the same URLs, e.g. nginx: root DIR;\n"
     "  --port N            port on 127.0.0.1 (default 18080; 0 = any free port)\n"
     "  --large-size BYTES  size of the map set's large file (default 314572800)\n"
+    "  --extra-files N     N more files of --extra-size BYTES each under DATA/ (default 0)\n"
     "  --launcher-ver VER  program version that /VerLauncher.do announces (default 2.0.0.1)\n"
     "  --launcher-force    Y when that update is mandatory (default N)\n"
-    "Control (for tests): POST /_demo/fault path=&kind=status|drop|stall|wrong-bytes|ignore-range|chunked\n"
+    "Control (for tests): POST /_demo/fault path=&kind=status|drop|stall|wrong-bytes|ignore-range|chunked|redirect\n"
     "  [&status=][&bytes=][&times=], POST /_demo/faults/clear, POST /_demo/launcher ver=&force=&res=,\n"
-    "  GET /_demo/reports (completion reports), GET /_demo/requests (every request).\n";
+    "  GET /_demo/reports (completion reports), GET /_demo/requests (every request),\n"
+    "  GET /_demo/stats (file body bytes sent, faults applied).\n";
 
 struct Options {
     std::string data;
     int port = 18080;
     uint64_t largeSize = 300ull << 20;
+    MapSetWriter::Extra extra;
     DemoServer::LauncherReply launcher {"Y", std::string(demo::kDefaultLauncherVer), "N"};
 };
 
@@ -45,6 +49,10 @@ bool Parse(int argc, char** argv, Options& options)
             options.port = std::atoi(value);
         else if (flag == "--large-size")
             options.largeSize = std::strtoull(value, nullptr, 10);
+        else if (flag == "--extra-files")
+            options.extra.files = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
+        else if (flag == "--extra-size")
+            options.extra.size = std::strtoull(value, nullptr, 10);
         else if (flag == "--launcher-ver")
             options.launcher.ver = value;
         else if (flag == "--launcher-force")
@@ -64,7 +72,7 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stderr);
         return 2;
     }
-    MapSetWriter writer(options.data, options.largeSize);
+    MapSetWriter writer(options.data, options.largeSize, options.extra);
     if (!writer.Prepare() || !writer.WriteInstaller(options.launcher.ver)) {
         std::fprintf(stderr, "tovek-demo-service: %s\n", writer.Error().c_str());
         return 1;

@@ -16,6 +16,7 @@ namespace {
 
 constexpr const char* kHtml = "text/html; charset=utf-8";
 constexpr size_t kChunkSize = 256 * 1024;
+constexpr size_t kServerThreads = 64;
 
 std::string JsonText(const Json::Value& value)
 {
@@ -45,6 +46,14 @@ void ErrorPage(const httplib::Request& req, httplib::Response& res, int status)
     IgnoreRange(req);
     res.status = status;
     res.set_content("<html><body><h1>" + std::to_string(status) + "</h1></body></html>\n", kHtml);
+}
+
+// Sends the client back to the same place, the way a mirror or a login page would send it
+// elsewhere: a client that follows gets the file once the fault is used up.
+void Redirect(const httplib::Request& req, httplib::Response& res, int status)
+{
+    ErrorPage(req, res, status);
+    res.set_header("Location", req.target);
 }
 
 // A relative path below the file host's root: no empty, "." or ".." part.
@@ -90,6 +99,7 @@ struct FileBody {
     uint64_t size = 0;
     std::optional<Fault> fault;
     uint64_t sent = 0;
+    std::atomic<uint64_t>* sentByServer = nullptr;
     std::vector<char> buffer = std::vector<char>(kChunkSize);
 
     ~FileBody()
@@ -116,8 +126,11 @@ struct FileBody {
             return false;
         if (Stops(Fault::Kind::WrongBytes) && size - 1 >= offset && size - 1 < offset + static_cast<size_t>(got))
             buffer[size - 1 - offset] ^= 0x5a;
+        if (!sink.write(buffer.data(), static_cast<size_t>(got)))
+            return false;
         sent += static_cast<uint64_t>(got);
-        return sink.write(buffer.data(), static_cast<size_t>(got));
+        *sentByServer += static_cast<uint64_t>(got);
+        return true;
     }
 
     // A stalled reply keeps its connection open and silent until the client closes it; the cap
@@ -137,6 +150,9 @@ DemoServer::DemoServer(std::string dataRoot, MapSetWriter& writer, LauncherReply
 {
     // Like a real file host, wait a while for a slow reader (a paused download) before giving up.
     m_server.set_write_timeout(60, 0);
+    // A stalled reply holds its thread until it gives up, and a kept-alive connection holds one
+    // too: enough threads that a run with many stalls never leaves a request waiting for one.
+    m_server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     AddServiceRoutes();
     AddControlRoutes();
 }
@@ -172,6 +188,8 @@ void DemoServer::Serve(const std::string& pattern, FaultHandler handler)
         const std::optional<Fault> fault = m_faults.Take(req.path);
         if (fault && fault->kind == Fault::Kind::Status)
             ErrorPage(req, res, fault->status);
+        else if (fault && fault->kind == Fault::Kind::Redirect)
+            Redirect(req, res, fault->status >= 300 && fault->status < 400 ? fault->status : 302);
         else
             handler(req, res, fault);
     });
@@ -216,6 +234,11 @@ void DemoServer::AddControlRoutes()
                  [this, lines](const auto&, auto& res) { res.set_content(lines(m_reports), "text/plain"); });
     m_server.Get("/_demo/requests",
                  [this, lines](const auto&, auto& res) { res.set_content(lines(m_requests), "text/plain"); });
+    m_server.Get("/_demo/stats", [this](const auto&, auto& res) {
+        res.set_content("sent " + std::to_string(m_fileBytesSent.load()) + "\nfaults " + std::to_string(m_faults.Applied())
+                            + "\n",
+                        "text/plain");
+    });
 }
 
 void DemoServer::ReplyLauncher(httplib::Response& res)
@@ -268,6 +291,7 @@ void DemoServer::ServeFile(const httplib::Request& req, httplib::Response& res, 
     }
     body->size = static_cast<uint64_t>(st.st_size);
     body->fault = fault;
+    body->sentByServer = &m_fileBytesSent;
 
     // Ranges are answered here, the way nginx answers them: one range gives 206, a range that
     // starts past the end 416, an empty file or several ranges the whole file.
@@ -320,7 +344,7 @@ void DemoServer::SetFault(const httplib::Request& req, httplib::Response& res)
     const std::string path = req.get_param_value("path");
     if (!kind || path.empty() || path[0] != '/') {
         res.status = 400;
-        res.set_content("want path=/... and kind=status|drop|stall|wrong-bytes|ignore-range|chunked\n", "text/plain");
+        res.set_content("want path=/... and kind=status|drop|stall|wrong-bytes|ignore-range|chunked|redirect\n", "text/plain");
         return;
     }
     Fault fault;

@@ -5,6 +5,8 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,6 +51,7 @@ private:
     MapSetWriter& m_writer;
     int m_port = 0;
     FaultRules m_faults;
+    std::atomic<uint64_t> m_fileBytesSent {0}; // body bytes of file-host replies, for resume checks
 
     std::mutex m_mutex; // guards the members below
     LauncherReply m_launcher;

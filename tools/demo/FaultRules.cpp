@@ -6,6 +6,7 @@ std::optional<Fault::Kind> Fault::KindNamed(const std::string& name)
         {"status", Kind::Status},         {"drop", Kind::Drop},
         {"stall", Kind::Stall},           {"wrong-bytes", Kind::WrongBytes},
         {"ignore-range", Kind::IgnoreRange}, {"chunked", Kind::Chunked},
+        {"redirect", Kind::Redirect},
     };
     const auto found = kinds.find(name);
     return found == kinds.end() ? std::nullopt : std::optional(found->second);
@@ -30,9 +31,16 @@ std::optional<Fault> FaultRules::Take(const std::string& path)
     if (found == m_rules.end())
         return std::nullopt;
     const Fault fault = found->second;
+    ++m_applied;
     if (fault.times == 1)
         m_rules.erase(found);
     else if (fault.times > 1)
         --found->second.times;
     return fault;
+}
+
+uint64_t FaultRules::Applied() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_applied;
 }

@@ -15,6 +15,7 @@ struct Fault {
         WrongBytes,  // the file's last byte altered, so its digest no longer matches
         IgnoreRange, // answer 200 with the whole file even when a range was asked for
         Chunked,     // send the file in chunks, without a Content-Length
+        Redirect,    // answer `status` (302 unless a 3xx is given) with a Location and a short page
     };
 
     Kind kind = Kind::Status;
@@ -22,7 +23,7 @@ struct Fault {
     uint64_t bytes = 0;
     uint32_t times = 0; // how many requests it applies to; 0 = every one
 
-    // "status", "drop", "stall", "wrong-bytes", "ignore-range" or "chunked".
+    // "status", "drop", "stall", "wrong-bytes", "ignore-range", "chunked" or "redirect".
     static std::optional<Kind> KindNamed(const std::string& name);
 };
 
@@ -35,7 +36,11 @@ public:
     // The fault for a request to path, counted against its `times`.
     std::optional<Fault> Take(const std::string& path);
 
+    // How many requests met a fault so far.
+    uint64_t Applied() const;
+
 private:
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::map<std::string, Fault> m_rules;
+    uint64_t m_applied = 0;
 };

@@ -72,8 +72,11 @@ using ArchivePtr = std::unique_ptr<archive, decltype(&archive_write_free)>;
 
 }  // namespace
 
-MapSetWriter::MapSetWriter(const std::string& dataRoot, uint64_t largeFileSize)
-    : m_dataRoot(dataRoot), m_filesRoot(dataRoot + std::string(demo::kFilesPath)), m_largeFileSize(largeFileSize)
+MapSetWriter::MapSetWriter(const std::string& dataRoot, uint64_t largeFileSize, Extra extra)
+    : m_dataRoot(dataRoot),
+      m_filesRoot(dataRoot + std::string(demo::kFilesPath)),
+      m_largeFileSize(largeFileSize),
+      m_extra(extra)
 {
 }
 
@@ -88,7 +91,8 @@ bool MapSetWriter::Prepare()
     // The stamp lies beside the served tree and says which set the tree holds, so a restart
     // with the same size does not write hundreds of MiB again.
     const std::string stamp = m_dataRoot + "/map-set.stamp";
-    const std::string wanted = "large " + std::to_string(m_largeFileSize) + "\n";
+    const std::string wanted = "large " + std::to_string(m_largeFileSize) + " extra " + std::to_string(m_extra.files)
+                               + " x " + std::to_string(m_extra.size) + "\n";
     const std::string mapFolder = m_filesRoot + "/" + std::string(demo::kMapSrc) + "/" + std::string(demo::kMapVer);
     std::error_code ignored;
     if (fs::exists(mapFolder + "/data.json", ignored)) {
@@ -111,8 +115,18 @@ bool MapSetWriter::Prepare()
 bool MapSetWriter::WriteMapSet()
 {
     const fs::path mapFolder = fs::path(m_filesRoot) / demo::kMapSrc / demo::kMapVer;
+    std::vector<demo::MapFile> files(std::begin(demo::kMapFiles), std::end(demo::kMapFiles));
+    for (auto& file : files)
+        if (file.path == demo::kLargeFile)
+            file.size = m_largeFileSize;
+    std::vector<std::string> extraPaths;
+    for (uint32_t i = 0; i < m_extra.files; ++i)
+        extraPaths.push_back(demo::ExtraFilePath(i));
+    for (const auto& path : extraPaths)
+        files.push_back({path, m_extra.size});
+
     std::set<fs::path> folders {fs::path(demo::kEmptyFolder)};
-    for (const auto& file : demo::kMapFiles)
+    for (const auto& file : files)
         for (fs::path folder = fs::path(file.path).parent_path(); !folder.empty(); folder = folder.parent_path())
             folders.insert(folder);
 
@@ -125,23 +139,22 @@ bool MapSetWriter::WriteMapSet()
     }
 
     uint64_t totalSize = 0;
-    for (const auto& file : demo::kMapFiles) {
+    for (const auto& file : files) {
         const fs::path relative(file.path);
-        const uint64_t size = file.path == demo::kLargeFile ? m_largeFileSize : file.size;
         std::string md5;
-        if (!WriteMapFile((mapFolder / relative).string(), size, md5))
+        if (!WriteMapFile((mapFolder / relative).string(), file.size, md5))
             return false;
         Json::Value& entry = FolderNode(list, relative.parent_path())[relative.filename().string()];
         entry["type"] = "F";
-        entry["value"].append(Json::UInt64(size));
+        entry["value"].append(Json::UInt64(file.size));
         entry["value"].append(md5);
-        totalSize += size;
+        totalSize += file.size;
     }
 
     Json::Value manifest(Json::objectValue);
     manifest["Version"] = std::string(demo::kMapVer);
     manifest["TotalSize"] = Json::UInt64(totalSize);
-    manifest["FileCount"] = Json::UInt(folders.size() + std::size(demo::kMapFiles));
+    manifest["FileCount"] = Json::UInt(folders.size() + files.size());
     manifest["list"] = list;
     Json::StreamWriterBuilder writer;
     writer["emitUTF8"] = true;

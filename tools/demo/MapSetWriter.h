@@ -11,7 +11,14 @@
 // installer.
 class MapSetWriter final {
 public:
-    MapSetWriter(const std::string& dataRoot, uint64_t largeFileSize);
+    // Besides the catalogue's files: extraFiles more of extraSize bytes each, for sets of the
+    // size and file count that long runs and benchmarks want.
+    struct Extra {
+        uint32_t files = 0;
+        uint64_t size = 0;
+    };
+
+    MapSetWriter(const std::string& dataRoot, uint64_t largeFileSize, Extra extra);
 
     // Writes the map set and the archives unless the same set is already there.
     bool Prepare();
@@ -31,5 +38,6 @@ private:
     std::string m_dataRoot;
     std::string m_filesRoot;
     uint64_t m_largeFileSize;
+    Extra m_extra;
     std::string m_error;
 };

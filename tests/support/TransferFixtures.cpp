@@ -105,6 +105,8 @@ public:
         return m_demo.Running() ? std::string() : "the demo service did not start: " + m_demo.StartupLog();
     }
 
+    std::string FilesUrl() const override { return m_demo.FileHostUrl(); }
+
     std::string MapUrl(std::string_view relative) const override
     {
         return m_demo.BaseUrl() + DemoService::MapPath(relative);
@@ -132,6 +134,8 @@ public:
             return "nginx is not installed";
         return m_nginx.Running() ? std::string() : "nginx did not start: " + m_nginx.ErrorLog();
     }
+
+    std::string FilesUrl() const override { return m_nginx.BaseUrl() + std::string(demo::kFilesPath); }
 
     std::string MapUrl(std::string_view relative) const override
     {

@@ -61,6 +61,8 @@ public:
 
     // Empty when the host is up; otherwise why it is not.
     virtual std::string Problem() const = 0;
+    // The file host's address as the vehicle reply names it (the map set lies below it).
+    virtual std::string FilesUrl() const = 0;
     // URL of a map-set file.
     virtual std::string MapUrl(std::string_view relative) const = 0;
     // URL of a map-set file on a host that answers every request with the whole file.

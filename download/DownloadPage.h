@@ -1,0 +1,30 @@
+#pragma once
+
+#include "DownloadProgress.h"
+#include "ProgressTarget.h"
+
+#include <string>
+
+// What the download page does with the download worker's reports. Each call comes on the
+// page's own thread, in the order the worker made the reports, after the counters in
+// DownloadProgress have taken it in; the page only shows and logs. Tests, benchmarks and the
+// headless front end stand in for the page through this interface.
+class DownloadPage {
+public:
+    // A chunk written, or a file found on disk, credited as `credit` says.
+    virtual void OnDownloadProgress(const ProgressRecord& record, const DownloadProgress::Credit& credit) = 0;
+
+    // A transfer error or a folder that could not be made: log the text and show
+    // DownloadProgress::kNetworkErrorText. The current file's credit is already taken back.
+    virtual void OnDownloadError(const std::string& text) = 0;
+
+    // A line for the activity log.
+    virtual void OnDownloadLog(const std::string& text) = 0;
+
+    // The worker has returned, with 0 (every entry finished, or cancelled between entries), 1
+    // (a folder could not be made) or -1 (cancelled during a transfer). Nothing comes after it.
+    virtual void OnWorkerEnded(int exitCode) = 0;
+
+protected:
+    ~DownloadPage() = default;
+};

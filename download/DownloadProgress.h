@@ -1,0 +1,104 @@
+#pragma once
+
+#include "ProgressTarget.h"
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// The download page's counters and what its bars and texts show, without any widget: the page
+// hosts the widgets and puts in them what this class returns.
+//
+// The counting never counts a byte twice: the current file's credit is kept apart until the
+// worker finishes the entry, and every way a file can lose its bytes (a transfer error, a
+// transfer ended by the pause event, a failed check) takes that credit back whole, so that
+// DoneBytes() stays at most the finished files' sizes plus the current file's bytes on disk.
+//
+// Threads: the report handlers (CreditReport, TakeBackFile, FinishEntry) and Tick run on the
+// page's thread; SetVerifying comes from the worker, SetPaused from whoever pauses; every
+// reader may be on any thread.
+class DownloadProgress final {
+public:
+    // What a credited report asks the page to show.
+    struct Credit {
+        bool firstOfFile = false;  // set the file bar's range to 0 .. fileBarMax, show the name
+        bool fileComplete = false; // show the name followed by kVerifyingSuffix
+        uint32_t fileBarMax = 0;   // KiB of the whole file
+        uint32_t fileBarPos = 0;   // KiB credited to the current file
+        uint32_t totalBarPos = 0;  // KiB credited to the whole download
+    };
+
+    // Where the percentage and its sign stand, by the size of the number.
+    enum class PercentLayout { Narrow, Middle, Wide };
+    struct Rect {
+        int x, y, width, height;
+        bool operator==(const Rect&) const = default;
+    };
+    struct PercentPlacement {
+        Rect number;
+        Rect sign;
+    };
+    static PercentPlacement Placement(PercentLayout layout);
+
+    // What one timer tick shows. Texts that are absent keep what they showed before.
+    struct Figures {
+        std::optional<std::string> percent; // "%.01f", placed by layout
+        PercentLayout layout = PercentLayout::Narrow;
+        std::string remain;                 // remaining and total size in GB
+        std::optional<std::string> speed;   // MB per second over the last sample
+        std::optional<std::string> time;    // remaining time at that speed
+        // Show kCompleteText, stop the timer and run the completion actions.
+        bool complete = false;
+    };
+
+    static constexpr const char* kVerifyingSuffix = " 무결성 검사중";
+    static constexpr const char* kNetworkErrorText = "넷트워크 에러가 발생하여 재시도중입니다.";
+    static constexpr const char* kCompleteText = "다운로드 완료";
+    static constexpr const char* kDownloadingText = "다운로드 중...";
+
+    // A new download of entryCount manifest entries with totalSize bytes: every counter back
+    // to 0 and not paused. The percentage last shown is kept, as the page's text is.
+    void Start(uint64_t totalSize, uint32_t entryCount);
+
+    // A progress report, from a chunk written or a file found on disk. Credits stop at the
+    // total size.
+    Credit CreditReport(const ProgressRecord& record);
+
+    // The current file's credit goes: after a transfer error, a transfer ended by the pause
+    // event, or a check that failed. Its bytes will be counted again as they come back.
+    void TakeBackFile();
+
+    // The worker has finished the current entry; its credit stays for good.
+    void FinishEntry();
+
+    // The timer routine's figures, once a second.
+    Figures Tick();
+
+    void SetVerifying(bool verifying) { m_verifying.store(verifying); }
+    bool Verifying() const { return m_verifying.load(); }
+    void SetPaused(bool paused) { m_paused.store(paused); }
+    bool Paused() const { return m_paused.load(); }
+
+    uint64_t TotalSize() const { return m_totalSize.load(); }
+    uint64_t DoneBytes() const { return m_doneBytes.load(); }
+    uint32_t FinishedEntries() const { return m_finishedEntries.load(); }
+
+    // Every byte counted and every entry finished: a total that the files reach before their
+    // last entry is done does not end the download early.
+    bool Complete() const;
+
+private:
+    std::atomic<uint64_t> m_totalSize {0};
+    std::atomic<uint32_t> m_entryCount {0};
+    std::atomic<uint64_t> m_doneBytes {0};
+    std::atomic<uint32_t> m_finishedEntries {0};
+    std::atomic<bool> m_verifying {false};
+    std::atomic<bool> m_paused {false};
+
+    // Page thread only.
+    uint32_t m_fileBytes = 0;  // credited to the current file; 0 again once its bytes are all in
+    uint64_t m_fileCredit = 0; // what the current file added to m_doneBytes until it is finished
+    uint64_t m_lastTickBytes = 0;
+    float m_lastPercent = 99.9f;
+};

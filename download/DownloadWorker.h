@@ -1,0 +1,62 @@
+#pragma once
+
+#include "AutoResetEvent.h"
+#include "DownloadProgress.h"
+#include "HttpClient.h"
+#include "Md5Digest.h"
+#include "ReportChannel.h"
+#include "SuspendGate.h"
+#include "UpdateInfo.h"
+
+#include <cstdint>
+#include <string>
+
+// Brings every entry of the manifest into the destination folder, in list order: folders are
+// made one level at a time, missing files fetched, partial ones resumed from their length,
+// files that are too long or fail their check fetched afresh, and failed transfers retried
+// without limit after a wait. Runs on a thread of its own; reports through the channel,
+// stops on the cancel event, and stands still at the gate while paused.
+class DownloadWorker final {
+public:
+    static constexpr int kFinished = 0;          // every entry finished, or cancelled between entries
+    static constexpr int kFolderFailed = 1;      // a folder could not be made
+    static constexpr int kCancelledInTransfer = -1;
+
+    // What the worker works with; everything must outlive Run and stay unchanged meanwhile.
+    struct Context {
+        const UpdateInfo& info;  // the manifest and the vehicle's host, src and ver
+        std::string destPath;    // the destination folder
+        ReportChannel& reports;
+        DownloadProgress& progress; // only its verifying flag is written here
+        AutoResetEvent& cancelEvent;
+        AutoResetEvent& pauseEvent;
+        SuspendGate& gate;
+    };
+
+    explicit DownloadWorker(Context context);
+
+    // The worker's own client: its m_timeoutMs is the wait after a transfer error, its
+    // m_noDataSeconds how long a transfer may receive nothing. Set them before Run.
+    HttpClient& Client() { return m_client; }
+
+    // The thread procedure; returns the exit code.
+    int Run();
+
+private:
+    // What an attempt leads to: the next entry, the same entry again, or the end.
+    struct Outcome {
+        enum Step { kNext, kRetry, kExit } step;
+        int exitCode = 0;
+    };
+
+    Outcome Attempt(const ManifestEntry& entry);
+    Outcome MakeFolder(const ManifestEntry& entry, const std::string& localPath);
+    Outcome Transfer(const ManifestEntry& entry, const std::string& url, const std::string& localPath,
+                     uint64_t offset, bool fresh);
+    bool Verify(const ManifestEntry& entry, const std::string& localPath, bool digestedWhileWriting);
+    void PostFound(const std::string& localPath, uint32_t total, uint32_t count);
+
+    Context m_context;
+    HttpClient m_client;
+    Md5Digest m_digest;
+};

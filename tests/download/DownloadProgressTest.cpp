@@ -1,0 +1,238 @@
+#include "DownloadProgress.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using Layout = DownloadProgress::PercentLayout;
+
+constexpr uint64_t kKiB = 1024;
+
+ProgressRecord Record(const char* name, uint32_t total, uint32_t count)
+{
+    ProgressRecord record;
+    std::strncpy(record.name, name, sizeof record.name - 1);
+    record.total = total;
+    record.count = count;
+    return record;
+}
+
+// Credits bytes as reports of a file large enough never to be complete.
+void CreditBytes(DownloadProgress& progress, uint64_t bytes)
+{
+    constexpr uint64_t kReport = 1ull << 30;
+    for (; bytes > kReport; bytes -= kReport)
+        progress.CreditReport(Record("big.dat", UINT32_MAX, static_cast<uint32_t>(kReport)));
+    progress.CreditReport(Record("big.dat", UINT32_MAX, static_cast<uint32_t>(bytes)));
+}
+
+TEST(DownloadProgressTest, PercentageTextAndLayoutFollowTheWholeKibCounts)
+{
+    const struct {
+        const char* name;
+        uint64_t total;
+        uint64_t done;
+        const char* text;
+        Layout layout;
+    } cases[] = {
+        {"nothing yet", 10000 * kKiB, 0, "0.0", Layout::Narrow},
+        {"9.99 rounds up but stays narrow", 10000 * kKiB, 999 * kKiB + 1023, "10.0", Layout::Narrow},
+        {"ten", 10000 * kKiB, 1000 * kKiB, "10.0", Layout::Middle},
+        {"99.96 rounds up but is not 100", 10000 * kKiB, 9996 * kKiB, "100.0", Layout::Middle},
+        {"bytes short of the last KiB still show 100", 10000 * kKiB + 5, 10000 * kKiB, "100.0", Layout::Wide},
+        {"all", 10000 * kKiB, 10000 * kKiB, "100.0", Layout::Wide},
+        {"beyond 4 GiB", 20 * kKiB * kKiB * kKiB, 5 * kKiB * kKiB * kKiB, "25.0", Layout::Middle},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadProgress progress;
+        progress.Start(c.total, 1);
+        CreditBytes(progress, c.done);
+        const auto figures = progress.Tick();
+        ASSERT_TRUE(figures.percent.has_value());
+        EXPECT_EQ(*figures.percent, c.text);
+        EXPECT_EQ(figures.layout, c.layout);
+    }
+}
+
+TEST(DownloadProgressTest, PercentageIsWrittenOnlyWhenItChangesAndSurvivesARestart)
+{
+    DownloadProgress progress;
+    progress.Start(100 * kKiB, 1);
+    EXPECT_EQ(progress.Tick().percent, "0.0"); // differs from the 99.9 the program starts with
+    EXPECT_FALSE(progress.Tick().percent.has_value());
+    CreditBytes(progress, 50 * kKiB);
+    EXPECT_EQ(progress.Tick().percent, "50.0");
+    // A new download starting at 0 shows 0.0 again, since the last text was 50.0.
+    progress.Start(100 * kKiB, 1);
+    EXPECT_EQ(progress.Tick().percent, "0.0");
+}
+
+TEST(DownloadProgressTest, PlacementsOfTheThreeLayouts)
+{
+    using Rect = DownloadProgress::Rect;
+    EXPECT_EQ(DownloadProgress::Placement(Layout::Narrow).number, (Rect {277, 157, 42, 40}));
+    EXPECT_EQ(DownloadProgress::Placement(Layout::Narrow).sign, (Rect {319, 170, 15, 20}));
+    EXPECT_EQ(DownloadProgress::Placement(Layout::Middle).number, (Rect {277, 157, 60, 40}));
+    EXPECT_EQ(DownloadProgress::Placement(Layout::Middle).sign, (Rect {337, 170, 15, 20}));
+    EXPECT_EQ(DownloadProgress::Placement(Layout::Wide).number, (Rect {277, 157, 78, 40}));
+    EXPECT_EQ(DownloadProgress::Placement(Layout::Wide).sign, (Rect {355, 170, 15, 20}));
+}
+
+TEST(DownloadProgressTest, RemainingSizeSpeedAndTimeOfOneSample)
+{
+    const struct {
+        const char* name;
+        uint64_t total;
+        uint64_t sample; // bytes credited since the last tick
+        const char* remain;
+        const char* speed;
+        const char* time;
+    } cases[] = {
+        {"just below an hour", 3600 * kKiB * kKiB, kKiB * kKiB, "3.51 / 3.52 (GB)", "1.00 MB/Sec", "59 Min 59 Sec"},
+        {"an hour", 3601, 1, "0.00 / 0.00 (GB)", "0.00 MB/Sec", "01:00:00"},
+        {"hours, minutes, seconds", 7262 * 2048, 2048, "0.01 / 0.01 (GB)", "0.00 MB/Sec", "02:01:01"},
+        {"20 GiB at 1 MiB a second", 20 * kKiB * kKiB * kKiB, kKiB * kKiB, "20.00 / 20.00 (GB)", "1.00 MB/Sec",
+         "05:41:19"},
+        {"20 GiB at 25 MiB a second", 20 * kKiB * kKiB * kKiB, 25 * kKiB * kKiB, "19.98 / 20.00 (GB)", "25.00 MB/Sec",
+         "13 Min 38 Sec"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadProgress progress;
+        progress.Start(c.total, 1);
+        progress.Tick();
+        CreditBytes(progress, c.sample);
+        const auto figures = progress.Tick();
+        EXPECT_EQ(figures.remain, c.remain);
+        EXPECT_EQ(figures.speed, c.speed);
+        EXPECT_EQ(figures.time, c.time);
+    }
+}
+
+TEST(DownloadProgressTest, SpeedAndTimeHoldWhilePausedOrVerifyingAndTheNextSampleSpansTheGap)
+{
+    for (const bool paused : {true, false}) {
+        SCOPED_TRACE(paused ? "paused" : "verifying");
+        DownloadProgress progress;
+        progress.Start(1000 * kKiB * kKiB, 1);
+        progress.Tick();
+        CreditBytes(progress, kKiB * kKiB);
+        EXPECT_EQ(progress.Tick().speed, "1.00 MB/Sec");
+        paused ? progress.SetPaused(true) : progress.SetVerifying(true);
+        CreditBytes(progress, kKiB * kKiB);
+        const auto held = progress.Tick();
+        EXPECT_FALSE(held.speed.has_value());
+        EXPECT_FALSE(held.time.has_value());
+        EXPECT_EQ(held.remain, "0.97 / 0.98 (GB)"); // the size still follows the count
+        paused ? progress.SetPaused(false) : progress.SetVerifying(false);
+        CreditBytes(progress, kKiB * kKiB);
+        EXPECT_EQ(progress.Tick().speed, "2.00 MB/Sec");
+    }
+}
+
+TEST(DownloadProgressTest, CountThatWentBackShowsNoSpeedAndStartsTheNextSampleThere)
+{
+    DownloadProgress progress;
+    progress.Start(100 * kKiB * kKiB, 2);
+    progress.Tick();
+    CreditBytes(progress, 3 * kKiB * kKiB);
+    progress.Tick();
+    progress.TakeBackFile();
+    EXPECT_FALSE(progress.Tick().speed.has_value());
+    CreditBytes(progress, kKiB * kKiB);
+    EXPECT_EQ(progress.Tick().speed, "1.00 MB/Sec");
+}
+
+TEST(DownloadProgressTest, TotalBelowOneKibShowsZeroUntilEveryEntryIsFinished)
+{
+    DownloadProgress progress;
+    progress.Start(1000, 2);
+    EXPECT_EQ(progress.Tick().percent, "0.0");
+    progress.CreditReport(Record("a.txt", 1000, 1000));
+    progress.FinishEntry();
+    auto figures = progress.Tick();
+    EXPECT_FALSE(figures.percent.has_value()); // still 0.0
+    EXPECT_FALSE(figures.complete);
+    progress.FinishEntry();
+    figures = progress.Tick();
+    EXPECT_EQ(figures.percent, "100.0");
+    EXPECT_EQ(figures.layout, Layout::Wide);
+    EXPECT_TRUE(figures.complete);
+
+    // An empty manifest is complete at the first tick.
+    progress.Start(0, 0);
+    EXPECT_TRUE(progress.Tick().complete);
+}
+
+TEST(DownloadProgressTest, CreditTellsTheFirstReportOfAFileAndTheMomentItsBytesAreAllIn)
+{
+    DownloadProgress progress;
+    progress.Start(1 << 20, 3);
+    auto credit = progress.CreditReport(Record("a.dat", 300 * kKiB, 100 * kKiB));
+    EXPECT_TRUE(credit.firstOfFile);
+    EXPECT_FALSE(credit.fileComplete);
+    EXPECT_EQ(credit.fileBarMax, 300u);
+    EXPECT_EQ(credit.fileBarPos, 100u);
+    EXPECT_EQ(credit.totalBarPos, 100u);
+    credit = progress.CreditReport(Record("a.dat", 300 * kKiB, 200 * kKiB));
+    EXPECT_FALSE(credit.firstOfFile);
+    EXPECT_TRUE(credit.fileComplete);
+    EXPECT_EQ(credit.fileBarPos, 300u);
+    EXPECT_EQ(credit.totalBarPos, 300u);
+    progress.FinishEntry();
+    // An empty file is all in with its first report.
+    credit = progress.CreditReport(Record("empty.dat", 0, 0));
+    EXPECT_TRUE(credit.firstOfFile);
+    EXPECT_TRUE(credit.fileComplete);
+}
+
+TEST(DownloadProgressTest, CreditsStopAtTheTotalAndCompletionWaitsForTheLastEntry)
+{
+    // A manifest whose total is below the sum of its files.
+    DownloadProgress progress;
+    progress.Start(150, 2);
+    progress.CreditReport(Record("a.dat", 100, 100));
+    progress.FinishEntry();
+    progress.CreditReport(Record("b.dat", 100, 80));
+    EXPECT_EQ(progress.DoneBytes(), 150u);
+    EXPECT_FALSE(progress.Complete());
+    EXPECT_FALSE(progress.Tick().complete);
+    progress.CreditReport(Record("b.dat", 100, 20));
+    EXPECT_EQ(progress.DoneBytes(), 150u);
+    progress.FinishEntry();
+    EXPECT_TRUE(progress.Tick().complete);
+}
+
+TEST(DownloadProgressTest, TakeBackRemovesExactlyWhatTheCurrentFileAdded)
+{
+    const struct {
+        const char* name;
+        uint32_t credited; // by reports of the current file, of 1000 bytes
+    } cases[] = {
+        {"part of the file", 400},
+        {"the whole file, after which the file counter starts afresh", 1000},
+        {"more than the file, from a server that sent too much", 1200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadProgress progress;
+        progress.Start(10000, 3);
+        progress.CreditReport(Record("done.dat", 500, 500));
+        progress.FinishEntry();
+        for (uint32_t sent = 0; sent < c.credited; sent += 200)
+            progress.CreditReport(Record("current.dat", 1000, 200));
+        progress.TakeBackFile();
+        EXPECT_EQ(progress.DoneBytes(), 500u);
+        // What comes next is the first report of the file again.
+        EXPECT_TRUE(progress.CreditReport(Record("current.dat", 1000, 300)).firstOfFile);
+        EXPECT_EQ(progress.DoneBytes(), 800u);
+        progress.FinishEntry();
+        progress.TakeBackFile(); // nothing of a finished entry goes back
+        EXPECT_EQ(progress.DoneBytes(), 800u);
+    }
+}
+
+}  // namespace
