@@ -100,6 +100,8 @@ struct FileBody {
     std::optional<Fault> fault;
     uint64_t sent = 0;
     std::atomic<uint64_t>* sentByServer = nullptr;
+    uint64_t pace = 0; // bytes per second; 0: as fast as the connection takes them
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::vector<char> buffer = std::vector<char>(kChunkSize);
 
     ~FileBody()
@@ -130,6 +132,8 @@ struct FileBody {
             return false;
         sent += static_cast<uint64_t>(got);
         *sentByServer += static_cast<uint64_t>(got);
+        if (pace > 0)
+            std::this_thread::sleep_until(start + std::chrono::microseconds(sent * 1000000 / pace));
         return true;
     }
 
@@ -249,7 +253,7 @@ void DemoServer::ReplyLauncher(httplib::Response& res)
     if (m_launcher.res != "N") {
         result["host"] = BaseUrl() + std::string(demo::kFilesPath);
         result["src"] = std::string(demo::kInstallerSrc);
-        result["file_name"] = std::string(demo::kInstallerName);
+        result["file_name"] = m_writer.InstallerName();
         result["ver"] = m_launcher.ver;
         result["date"] = "2024-05-20";
         result["force"] = m_launcher.force;
@@ -292,6 +296,7 @@ void DemoServer::ServeFile(const httplib::Request& req, httplib::Response& res, 
     body->size = static_cast<uint64_t>(st.st_size);
     body->fault = fault;
     body->sentByServer = &m_fileBytesSent;
+    body->pace = m_pace;
 
     // Ranges are answered here, the way nginx answers them: one range gives 206, a range that
     // starts past the end 416, an empty file or several ranges the whole file.
