@@ -16,6 +16,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 
+#include <algorithm>
+
 namespace {
 
 constexpr QColor kPercentColour {33, 106, 208};
@@ -32,6 +34,13 @@ QProgressBar* AddBar(QWidget* page, int id, const QRect& place)
     bar->setStyleSheet(QStringLiteral("QProgressBar { border: 1px solid #c9d3e1; border-radius: 2px; background: #eef3fa; }"
                                       "QProgressBar::chunk { background: #216ad0; }"));
     return bar;
+}
+
+// A bar whose range is 0 .. 0 shows Qt's busy animation instead of a level; an empty file (or a
+// download of less than one KiB) shows as a bar that fills at once.
+void SetBarRange(QProgressBar* bar, uint32_t maximum)
+{
+    bar->setRange(0, std::max(1, static_cast<int>(maximum)));
 }
 
 QRect ToQRect(const DownloadProgress::Rect& rect)
@@ -101,7 +110,7 @@ void CStep5Dlg::StartDownload()
         m_destPath += '/';
 
     const UpdateInfo& info = main.m_updateInfo;
-    m_totalProgress->setRange(0, static_cast<int>(static_cast<uint32_t>(info.TotalSize / 1024)));
+    SetBarRange(m_totalProgress, static_cast<uint32_t>(info.TotalSize / 1024));
     update();
 
     ShowPauseLook(false);
@@ -212,10 +221,10 @@ void CStep5Dlg::OnDownloadProgress(const ProgressRecord& record, const DownloadP
 {
     const QString name = QString::fromUtf8(record.name);
     if (credit.firstOfFile) {
-        m_fileProgress->setRange(0, static_cast<int>(credit.fileBarMax));
+        SetBarRange(m_fileProgress, credit.fileBarMax);
         m_statusText->setText(name);
     }
-    m_fileProgress->setValue(static_cast<int>(credit.fileBarPos));
+    m_fileProgress->setValue(credit.fileBarMax == 0 && credit.fileComplete ? 1 : static_cast<int>(credit.fileBarPos));
     m_totalProgress->setValue(static_cast<int>(credit.totalBarPos));
     if (credit.fileComplete)
         m_statusText->setText(name + QString::fromUtf8(DownloadProgress::kVerifyingSuffix));

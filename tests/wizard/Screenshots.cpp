@@ -6,6 +6,7 @@
 #include "BitmapButton.h"
 #include "CStep3Dlg.h"
 #include "CStep4Dlg.h"
+#include "CStep5Dlg.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -45,7 +46,19 @@ void SaveNextBox(const std::string& name, QMessageBox::StandardButton answer)
     });
 }
 
-class Screenshots : public WizardTest {};
+class Screenshots : public WizardTest {
+protected:
+    // A map set large enough, and sent slowly enough, to show the download page at work.
+    Screenshots() : WizardTest(Slow()) {}
+
+    static DemoService::Options Slow()
+    {
+        DemoService::Options options;
+        options.largeFileSize = 96 << 20;
+        options.pace = 12 << 20;
+        return options;
+    }
+};
 
 TEST_F(Screenshots, EveryPage)
 {
@@ -76,7 +89,12 @@ TEST_F(Screenshots, EveryPage)
     Save(window.get(), "page4");
 
     Click(window->m_pStep4->m_downloadButton);
+    CStep5Dlg& page = *window->m_pStep5;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.Progress().DoneBytes() > page.Progress().TotalSize() / 3; }, 60000));
+    QTest::qWait(2500); // the speed and the time need a few ticks
     Save(window.get(), "page5");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.m_bCompleted; }, 120000));
+    Save(window.get(), "page5-complete");
 }
 
 }  // namespace

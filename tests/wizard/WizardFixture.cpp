@@ -71,7 +71,7 @@ std::optional<std::string> ScriptedChooser::Ask(QWidget*)
     return answer;
 }
 
-WizardTest::WizardTest()
+WizardTest::WizardTest(const DemoService::Options& service) : demo(service)
 {
     EnsureApplication();
     if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0)

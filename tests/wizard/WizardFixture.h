@@ -79,7 +79,8 @@ protected:
 // chooser and message boxes, and a pipe for volume events.
 class WizardTest : public ::testing::Test {
 protected:
-    WizardTest();
+    WizardTest() : WizardTest(DemoService::Options()) {}
+    explicit WizardTest(const DemoService::Options& service);
     ~WizardTest() override;
 
     // Builds and shows the main window; baseUrl defaults to the demo service.
