@@ -45,7 +45,13 @@ CSkyrailDlg::CSkyrailDlg(std::string baseUrl, ActivityLog& log, std::unique_ptr<
     WatchVolumes();
 }
 
-CSkyrailDlg::~CSkyrailDlg() = default;
+CSkyrailDlg::~CSkyrailDlg()
+{
+    // The pages go first, while the record and the settings they use still exist: the download
+    // page stops its worker, which reads the manifest until it ends.
+    for (const auto& [id, page] : m_pages)
+        delete page;
+}
 
 void CSkyrailDlg::OnInitDialog()
 {
