@@ -1,6 +1,7 @@
 #include "CSkyrailApp.h"
 
 #include "BuildConfig.h"
+#include "CSkyrailDlg.h"
 #include "CUpgradeDlg.h"
 #include "DataFolder.h"
 #include "Files.h"
@@ -96,7 +97,8 @@ bool CSkyrailApp::OfferUpgrade()
 
 void CSkyrailApp::RunMainWindow()
 {
-    // The wizard's main window runs here.
+    CSkyrailDlg window(BaseUrl(), m_log);
+    window.exec();
 }
 
 bool CSkyrailApp::CheckLauncherVersion()

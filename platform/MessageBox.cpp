@@ -14,7 +14,10 @@ public:
                                                                                : QMessageBox::Information;
         const QMessageBox::StandardButtons buttons =
             request.buttons == MessageButtons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok;
-        QMessageBox box(icon, QString::fromUtf8(MessageBox::kCaption), QString::fromUtf8(request.text), buttons);
+        // Texts end their lines as Windows did, with a carriage return before the line feed.
+        QString text = QString::fromUtf8(request.text);
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        QMessageBox box(icon, QString::fromUtf8(MessageBox::kCaption), text, buttons);
         const int answer = box.exec();
         if (request.buttons == MessageButtons::Ok)
             return MessageAnswer::Ok;

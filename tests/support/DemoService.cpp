@@ -12,7 +12,8 @@ DemoService::DemoService(const Options& options)
                                           "--large-size", std::to_string(options.largeFileSize), "--extra-files",
                                           std::to_string(options.extraFiles), "--extra-size",
                                           std::to_string(options.extraFileSize), "--launcher-ver",
-                                          options.launcherVer, "--launcher-force", options.launcherForce},
+                                          options.launcherVer, "--launcher-force", options.launcherForce, "--pace",
+                                          std::to_string(options.pace)},
                                          m_logDir / "demo.log", true);
     // The service prints its base URL once its data set is written and it listens.
     const auto line = started ? m_process.ReadLine() : std::nullopt;

@@ -18,6 +18,7 @@ public:
         uint64_t largeFileSize = 3 * 1024 * 1024 + 17; // several receive buffers, not a multiple
         uint32_t extraFiles = 0;                        // demo::ExtraFilePath(0 .. extraFiles - 1)
         uint64_t extraFileSize = 0;
+        uint64_t pace = 0; // bytes a second of each file-host reply; 0: no limit
         std::string launcherVer = std::string(demo::kDefaultLauncherVer);
         std::string launcherForce = "N";
     };

@@ -6,7 +6,8 @@
 // Leaks inside system libraries that no code of ours can free; read by LeakSanitizer at start.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libfontconfig.so\n";
+    return "leak:libfontconfig.so\n"
+           "leak:libQt6WebEngineCore.so\n";
 }
 
 int main(int argc, char** argv)

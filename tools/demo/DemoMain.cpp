@@ -15,7 +15,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: tovek-demo-service --data DIR [--port N] [--large-size BYTES]\n"
     "                          [--extra-files N --extra-size BYTES]\n"
-    "                          [--launcher-ver VER] [--launcher-force Y|N]\n"
+    "                          [--launcher-ver VER] [--launcher-force Y|N] [--installer FILE]\n"
+    "                          [--pace BYTES]\n"
     "  --data DIR          folder for the generated file host (DIR/files); any web server with\n"
     "                      DIR as its root serves the same URLs, e.g. nginx: root DIR;\n"
     "  --port N            port on 127.0.0.1 (default 18080; 0 = any free port)\n"
@@ -23,6 +24,8 @@ constexpr const char* kUsage =
     "  --extra-files N     N more files of --extra-size BYTES each under DATA/ (default 0)\n"
     "  --launcher-ver VER  program version that /VerLauncher.do announces (default 2.0.0.1)\n"
     "  --launcher-force    Y when that update is mandatory (default N)\n"
+    "  --installer FILE    the installer that version offers (default: a small text file)\n"
+    "  --pace BYTES        send file-host replies at most this many bytes a second (default: no limit)\n"
     "Control (for tests): POST /_demo/fault path=&kind=status|drop|stall|wrong-bytes|ignore-range|chunked|redirect\n"
     "  [&status=][&bytes=][&times=], POST /_demo/faults/clear, POST /_demo/launcher ver=&force=&res=,\n"
     "  GET /_demo/reports (completion reports), GET /_demo/requests (every request),\n"
@@ -34,6 +37,8 @@ struct Options {
     uint64_t largeSize = 300ull << 20;
     MapSetWriter::Extra extra;
     DemoServer::LauncherReply launcher {"Y", std::string(demo::kDefaultLauncherVer), "N"};
+    std::string installer;
+    uint64_t pace = 0;
 };
 
 bool Parse(int argc, char** argv, Options& options)
@@ -57,6 +62,10 @@ bool Parse(int argc, char** argv, Options& options)
             options.launcher.ver = value;
         else if (flag == "--launcher-force")
             options.launcher.force = value;
+        else if (flag == "--installer")
+            options.installer = value;
+        else if (flag == "--pace")
+            options.pace = std::strtoull(value, nullptr, 10);
         else
             return false;
     }
@@ -73,11 +82,14 @@ int main(int argc, char** argv)
         return 2;
     }
     MapSetWriter writer(options.data, options.largeSize, options.extra);
+    if (!options.installer.empty())
+        writer.UseInstaller(options.installer);
     if (!writer.Prepare() || !writer.WriteInstaller(options.launcher.ver)) {
         std::fprintf(stderr, "tovek-demo-service: %s\n", writer.Error().c_str());
         return 1;
     }
     DemoServer server(options.data, writer, options.launcher);
+    server.SetPace(options.pace);
     if (!server.Bind(options.port)) {
         std::fprintf(stderr, "tovek-demo-service: cannot listen on 127.0.0.1:%d\n", options.port);
         return 1;

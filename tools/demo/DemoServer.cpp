@@ -1,6 +1,7 @@
 #include "DemoServer.h"
 
 #include "DemoCatalog.h"
+#include "DemoPages.h"
 
 #include <json/json.h>
 
@@ -99,6 +100,8 @@ struct FileBody {
     std::optional<Fault> fault;
     uint64_t sent = 0;
     std::atomic<uint64_t>* sentByServer = nullptr;
+    uint64_t pace = 0; // bytes per second; 0: as fast as the connection takes them
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::vector<char> buffer = std::vector<char>(kChunkSize);
 
     ~FileBody()
@@ -129,6 +132,8 @@ struct FileBody {
             return false;
         sent += static_cast<uint64_t>(got);
         *sentByServer += static_cast<uint64_t>(got);
+        if (pace > 0)
+            std::this_thread::sleep_until(start + std::chrono::microseconds(sent * 1000000 / pace));
         return true;
     }
 
@@ -208,20 +213,8 @@ void DemoServer::AddServiceRoutes()
         result["res"] = "Y";
         ReplyJson(res, result);
     });
-    Serve("/BannerView.do", [](const auto&, auto& res, const auto&) {
-        res.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>배너</title></head>"
-                        "<body style=\"margin:0;background:#1d3557;color:#fff;font-family:sans-serif\">"
-                        "<h2 style=\"margin:12px\">2024년 여름 지도 업데이트</h2>"
-                        "<p style=\"margin:12px\">새 지도로 더 정확한 길 안내를 받으세요.</p></body></html>\n",
-                        kHtml);
-    });
-    Serve("/NoticeView.do", [](const auto&, auto& res, const auto&) {
-        res.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>공지사항</title></head>"
-                        "<body style=\"margin:0;font-family:sans-serif;font-size:12px\"><ul>"
-                        "<li>2024.05 지도 데이터가 배포되었습니다.</li>"
-                        "<li>업데이트 중에는 USB 메모리를 뽑지 마세요.</li></ul></body></html>\n",
-                        kHtml);
-    });
+    Serve("/BannerView.do", [](const auto&, auto& res, const auto&) { res.set_content(demo::BannerPage(), kHtml); });
+    Serve("/NoticeView.do", [](const auto&, auto& res, const auto&) { res.set_content(demo::NoticePage(), kHtml); });
     Serve(std::string(demo::kFilesPath) + "/(.+)",
           [this](const auto& req, auto& res, const auto& fault) { ServeFile(req, res, fault); });
 }
@@ -260,7 +253,7 @@ void DemoServer::ReplyLauncher(httplib::Response& res)
     if (m_launcher.res != "N") {
         result["host"] = BaseUrl() + std::string(demo::kFilesPath);
         result["src"] = std::string(demo::kInstallerSrc);
-        result["file_name"] = std::string(demo::kInstallerName);
+        result["file_name"] = m_writer.InstallerName();
         result["ver"] = m_launcher.ver;
         result["date"] = "2024-05-20";
         result["force"] = m_launcher.force;
@@ -303,6 +296,7 @@ void DemoServer::ServeFile(const httplib::Request& req, httplib::Response& res, 
     body->size = static_cast<uint64_t>(st.st_size);
     body->fault = fault;
     body->sentByServer = &m_fileBytesSent;
+    body->pace = m_pace;
 
     // Ranges are answered here, the way nginx answers them: one range gives 206, a range that
     // starts past the end 416, an empty file or several ranges the whole file.

@@ -24,6 +24,10 @@ public:
 
     DemoServer(std::string dataRoot, MapSetWriter& writer, LauncherReply launcher);
 
+    // Sends every file-host reply at most this many bytes per second, so that a download can be
+    // watched; 0 (the default) sends as fast as the client takes them.
+    void SetPace(uint64_t bytesPerSecond) { m_pace = bytesPerSecond; }
+
     // Binds 127.0.0.1:port; port 0 takes any free port. False when the port cannot be had.
     bool Bind(int port);
     std::string BaseUrl() const;
@@ -51,6 +55,7 @@ private:
     MapSetWriter& m_writer;
     int m_port = 0;
     FaultRules m_faults;
+    uint64_t m_pace = 0;
     std::atomic<uint64_t> m_fileBytesSent {0}; // body bytes of file-host replies, for resume checks
 
     std::mutex m_mutex; // guards the members below

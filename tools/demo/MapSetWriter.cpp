@@ -231,12 +231,22 @@ bool MapSetWriter::WriteArchive(std::string_view vin)
     return true;
 }
 
+std::string MapSetWriter::InstallerName() const
+{
+    return m_installerSource.empty() ? std::string(demo::kInstallerName)
+                                     : fs::path(m_installerSource).filename().string();
+}
+
 bool MapSetWriter::WriteInstaller(std::string_view ver)
 {
     const fs::path folder = fs::path(m_filesRoot) / demo::kInstallerSrc.substr(1) / "Win" / ver;
     std::error_code error;
     if (!fs::create_directories(folder, error) && error)
         return Fail("cannot create " + folder.string(), error.value());
+    if (!m_installerSource.empty()) {
+        fs::copy_file(m_installerSource, folder / InstallerName(), fs::copy_options::overwrite_existing, error);
+        return error ? Fail("cannot copy " + m_installerSource, error.value()) : true;
+    }
     // Big enough for the upgrade dialog's bar to move; plain text, since it is only ever opened.
     std::string text = "TOVEK MAP Update " + std::string(ver) + " (demo installer)\n";
     for (int line = 1; text.size() < (1u << 20); ++line)

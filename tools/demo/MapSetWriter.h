@@ -23,8 +23,14 @@ public:
     // Writes the map set and the archives unless the same set is already there.
     bool Prepare();
 
-    // Writes the installer of the given program version.
+    // Writes the installer of the given program version: a copy of the file set with
+    // UseInstaller, or else a small text file.
     bool WriteInstaller(std::string_view ver);
+
+    // Serves a real installer, such as the program's Debian package, under its own file name.
+    void UseInstaller(std::string path) { m_installerSource = std::move(path); }
+    // The installer's file name, as the version reply gives it.
+    std::string InstallerName() const;
 
     const std::string& Error() const { return m_error; }
 
@@ -39,5 +45,6 @@ private:
     std::string m_filesRoot;
     uint64_t m_largeFileSize;
     Extra m_extra;
+    std::string m_installerSource;
     std::string m_error;
 };

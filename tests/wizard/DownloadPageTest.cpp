@@ -1,0 +1,283 @@
+#include "WizardFixture.h"
+
+#include "BitmapButton.h"
+#include "BitmapCheckBox.h"
+#include "CStep3Dlg.h"
+#include "CStep4Dlg.h"
+#include "CStep5Dlg.h"
+#include "DownloadSession.h"
+#include "LogindMock.h"
+#include "TestZip.h"
+#include "TransferFixtures.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDone = "다운로드가 완료되었습니다";
+const std::string kExitQuestion = "다운로드 중입니다. 프로그램을 종료하시겠습니까?";
+
+class DownloadPageTest : public WizardTest {
+protected:
+    // From the vehicle number to page 5, skipping the format, into the test's destination.
+    CStep5Dlg& Download(const std::string& vin, bool exitWhenDone = false, bool shutdownWhenDone = false)
+    {
+        return DownloadInto(destination.Path(), vin, exitWhenDone, shutdownWhenDone);
+    }
+
+    CStep5Dlg& DownloadInto(const std::string& folder, const std::string& vin, bool exitWhenDone = false,
+                            bool shutdownWhenDone = false)
+    {
+        Open();
+        LookUp(vin);
+        EXPECT_EQ(ShownPage(), 131);
+        Click(Find<QWidget>(131, 1003));
+        Click(window->m_pStep3->m_nextButton);
+        chooser.answer = folder;
+        Click(window->m_pStep4->m_browseButton);
+        CStep5Dlg& page = *window->m_pStep5;
+        page.SetRetryWaitForTesting(50);
+        page.m_exitWhenDone->setChecked(exitWhenDone);
+        page.m_shutdownWhenDone->setChecked(shutdownWhenDone);
+        Click(window->m_pStep4->m_downloadButton);
+        EXPECT_EQ(ShownPage(), CStep5Dlg::kPageId);
+        return page;
+    }
+
+    bool WaitForCompletion(CStep5Dlg& page)
+    {
+        return QTest::qWaitFor([&] { return page.m_bCompleted || !messages.Shown().empty(); }, 120000);
+    }
+
+    std::string ArchiveOnService() const
+    {
+        return demo.DataFolder() + std::string(demo::kFilesPath) + "/" + std::string(demo::kArchiveDir) + "/"
+               + std::string(demo::kVehicles[0].vin) + ".zip";
+    }
+
+    // Every file of the manifest lies in the destination with its digest.
+    void ExpectEveryFileExact(const std::string& folder) const
+    {
+        const UpdateInfo& info = window->m_updateInfo;
+        for (uint32_t i = 0; i < info.FileCount; ++i) {
+            const ManifestEntry& entry = info.list[i];
+            std::string path = folder + "/" + entry.path;
+            std::replace(path.begin(), path.end(), '\\', '/');
+            if (entry.isFolder) {
+                EXPECT_TRUE(fs::is_directory(path)) << path;
+                continue;
+            }
+            EXPECT_EQ(Md5OfFile(path), Lower(entry.md5)) << path;
+        }
+    }
+
+    LogindMock logind;
+    TempDir destination;
+};
+
+TEST_F(DownloadPageTest, AVehicleWithCodesEndsExtractedReportedAndUsable)
+{
+    ASSERT_TRUE(logind.Running()) << logind.Log();
+    CStep5Dlg& page = Download("A123456");
+    ASSERT_TRUE(WaitForCompletion(page));
+    EXPECT_EQ(messages.Texts(), std::vector<std::string> {kDone});
+    EXPECT_EQ(messages.Shown()[0].icon, MessageIcon::Information);
+    ExpectEveryFileExact(destination.Path());
+
+    const std::string fsc = destination / "FSC";
+    EXPECT_FALSE(fs::exists(fsc + "/A123456.zip"));
+    EXPECT_FALSE(fs::is_empty(fsc));
+    EXPECT_EQ(demo.Reports(), std::vector<std::string> {"vin=A123456&src=map&ver=2024.05&os=W"});
+
+    EXPECT_EQ(page.m_statusText->text().toStdString(), "다운로드 완료");
+    EXPECT_EQ(page.m_percentText->text(), "100.0");
+    EXPECT_EQ(page.m_percentText->geometry(), QRect(277, 157, 78, 40));
+    EXPECT_EQ(page.m_percentSign->geometry(), QRect(355, 170, 15, 20));
+    EXPECT_EQ(page.m_donePicture->NormalBitmap(), 184);
+    EXPECT_TRUE(page.m_resetButton->isEnabled());
+    EXPECT_TRUE(page.m_exitButton->isEnabled());
+    EXPECT_TRUE(window->isVisible());
+    // Neither option was ticked: nothing asked logind to shut down.
+    for (const LogindMock::Call& call : logind.Calls())
+        EXPECT_NE(call.method, "ScheduleShutdown");
+    // Closing now needs no question.
+    EXPECT_TRUE(page.ConfirmExit());
+}
+
+TEST_F(DownloadPageTest, AVehicleWithoutCodesMakesNoCodeFolder)
+{
+    CStep5Dlg& page = Download("B765432");
+    ASSERT_TRUE(WaitForCompletion(page));
+    EXPECT_EQ(messages.Texts(), std::vector<std::string> {kDone});
+    ExpectEveryFileExact(destination.Path());
+    EXPECT_FALSE(fs::exists(destination / "FSC"));
+    EXPECT_EQ(demo.Reports(), std::vector<std::string> {"vin=B765432&src=map&ver=2024.05&os=W"});
+}
+
+TEST_F(DownloadPageTest, AnArchiveFailureStopsTheCompletionWhereItStands)
+{
+    const std::string zip = ArchiveOnService();
+    const std::string original = ReadFile(zip);
+    const struct {
+        const char* name;
+        std::function<void(DemoService&, const std::string& destination)> arrange;
+        std::string message; // "@" stands for the destination folder
+    } cases[] = {
+        {"no archive on the service",
+         [&](DemoService&, const std::string&) { fs::remove(zip); },
+         "인증코드 파일 다운로드 실패(22). 관리자에게 문의하십시오."},
+        {"not a zip",
+         [&](DemoService&, const std::string&) { WriteFile(zip, "<html>moved</html>"); },
+         "인증코드 압축해제에 실패했습니다. : @/FSC/A123456.zip"},
+        {"an entry that climbs out",
+         [&](DemoService&, const std::string&) {
+             ASSERT_TRUE(WriteZip(zip, {{ZipItem::Kind::File, "CODE.TXT", "1234"},
+                                        {ZipItem::Kind::File, "../ESCAPED.TXT", "x"}}));
+         },
+         "인증코드 압축해제에 실패했습니다. : @/FSC/A123456.zip"},
+        {"a file where the code folder belongs",
+         [&](DemoService&, const std::string& dest) { WriteFile(dest + "/FSC", "not a folder"); },
+         "폴더 생성에 실패했습니다 : @/FSC, 17"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedMessages seen;
+        TempDir dest;
+        WriteFile(zip, original);
+        c.arrange(demo, dest.Path());
+        CStep5Dlg& page = DownloadInto(dest.Path(), "A123456");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.Shown().empty(); }, 120000));
+        QTest::qWait(100);
+        std::string expected = c.message;
+        if (const size_t at = expected.find('@'); at != std::string::npos)
+            expected.replace(at, 1, dest.Path());
+        EXPECT_EQ(seen.Texts(), std::vector<std::string> {expected});
+        EXPECT_EQ(seen.Shown()[0].icon, MessageIcon::Error);
+        EXPECT_FALSE(page.m_bCompleted);
+        EXPECT_FALSE(page.m_resetButton->isEnabled());
+        EXPECT_FALSE(page.m_exitButton->isEnabled());
+        EXPECT_EQ(page.m_donePicture->NormalBitmap(), 183);
+        EXPECT_FALSE(fs::exists(dest / "ESCAPED.TXT"));
+        EXPECT_TRUE(demo.Reports().empty());
+    }
+    WriteFile(zip, original);
+}
+
+TEST_F(DownloadPageTest, PauseFreezesTheWorkerAndFreesResetAndExit)
+{
+    ASSERT_TRUE(demo.SetFault(DemoService::MapPath(demo::kLargeFile), DemoService::Fault::StallAfter(1 << 20)));
+    CStep5Dlg& page = Download("B765432");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.Progress().DoneBytes() > 0; }, 30000));
+    EXPECT_FALSE(page.m_resetButton->isEnabled());
+    EXPECT_FALSE(page.m_exitButton->isEnabled());
+    EXPECT_EQ(page.m_pauseButton->NormalBitmap(), 162);
+
+    Click(page.m_pauseButton);
+    EXPECT_TRUE(page.m_bPaused);
+    EXPECT_EQ(page.m_pauseButton->NormalBitmap(), 164);
+    EXPECT_EQ(page.m_pauseButton->PressedBitmap(), 165);
+    EXPECT_TRUE(page.m_resetButton->isEnabled());
+    EXPECT_TRUE(page.m_exitButton->isEnabled());
+    // Paused, the program may close without a question.
+    EXPECT_TRUE(page.ConfirmExit());
+    EXPECT_TRUE(messages.Shown().empty());
+
+    Click(page.m_pauseButton);
+    EXPECT_FALSE(page.m_bPaused);
+    EXPECT_EQ(page.m_pauseButton->NormalBitmap(), 162);
+    EXPECT_FALSE(page.m_resetButton->isEnabled());
+    EXPECT_FALSE(page.m_exitButton->isEnabled());
+
+    // Reset while paused ends the worker at once and starts over.
+    Click(page.m_pauseButton);
+    Click(page.m_resetButton);
+    EXPECT_EQ(ShownPage(), 130);
+    EXPECT_EQ(page.m_pWorkerThread, nullptr);
+    EXPECT_FALSE(page.m_bPaused);
+    EXPECT_EQ(page.m_pauseButton->NormalBitmap(), 162);
+    EXPECT_EQ(page.m_donePicture->NormalBitmap(), 183);
+}
+
+TEST_F(DownloadPageTest, TheCloseButtonAsksDuringADownloadAndNoKeepsItGoing)
+{
+    ASSERT_TRUE(demo.SetFault(DemoService::MapPath(demo::kLargeFile), DemoService::Fault::StallAfter(1 << 20)));
+    CStep5Dlg& page = Download("B765432", true, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.Progress().DoneBytes() > 0; }, 30000));
+    ASSERT_FALSE(logind.Inhibitors().empty()) << "the PC may sleep during the download";
+
+    Click(window->findChild<QWidget*>("1014")); // answered No
+    EXPECT_EQ(messages.Texts(), std::vector<std::string> {kExitQuestion});
+    EXPECT_EQ(messages.Shown()[0].icon, MessageIcon::Question);
+    QTest::qWait(100);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(page.m_bPaused);
+    EXPECT_TRUE(page.WorkerRunning());
+    // The settings were stored before the question.
+    EXPECT_EQ(IniText(), "[TOVEK]\nVIN=B765432\nExitProgram=1\nExitSystem=0\n");
+
+    messages.AnswerNext(MessageAnswer::Yes);
+    Click(window->findChild<QWidget*>("1014"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }));
+    window.reset(); // the page goes, and with it the stalled worker
+    EXPECT_TRUE(QTest::qWaitFor([&] { return logind.Inhibitors().empty(); }));
+}
+
+TEST_F(DownloadPageTest, BothOptionsCloseTheProgramAndShutThePcDown)
+{
+    ASSERT_TRUE(logind.Running()) << logind.Log();
+    CStep5Dlg& page = Download("B765432", true, true);
+    ASSERT_TRUE(WaitForCompletion(page));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }));
+    std::vector<std::string> methods;
+    for (const LogindMock::Call& call : logind.Calls())
+        if (call.method != "Inhibit")
+            methods.push_back(call.method);
+    EXPECT_EQ(methods, (std::vector<std::string> {"SetWallMessage", "ScheduleShutdown"}));
+    EXPECT_TRUE(logind.Inhibitors().empty());
+}
+
+TEST_F(DownloadPageTest, ThePercentageTakesTheLayoutOfItsSize)
+{
+    // One file of the demo's set under a total that sets the last figure: one KiB more than
+    // the file leaves the count at 99.96 for good.
+    Open();
+    LookUp("B765432");
+    const ManifestFile large = ManifestEntryOf(demo, demo::kLargeFile);
+    ASSERT_GE(large.size / 1024, 2000u);
+    const struct {
+        const char* name;
+        uint64_t totalSize;
+        const char* shown;
+        QRect number;
+    } cases[] = {
+        {"99.96 rounds up but is not 100", (large.size / 1024 + 1) * 1024, "100.0", {277, 157, 60, 40}},
+        {"exactly 100", large.size, "100.0", {277, 157, 78, 40}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dest;
+        const std::string manifest = R"({"Version":"v","TotalSize":)" + std::to_string(c.totalSize)
+                                     + R"(,"FileCount":3,"list":{"NAVI":{"type":"D","MAP":{"type":"D",)"
+                                     + R"("KOREA.MAP":{"type":"F","value":[)" + std::to_string(large.size) + ",\""
+                                     + large.md5 + "\"]}}}}}";
+        ASSERT_EQ(window->m_updateInfo.LoadManifestText(manifest), 0);
+        window->m_pStep4->m_folderEdit->setText(QString::fromStdString(dest.Path()));
+        window->ShowPage(CStep5Dlg::kPageId);
+        CStep5Dlg& page = *window->m_pStep5;
+        page.StartDownload();
+        EXPECT_EQ(page.m_percentText->text(), "0.0");
+        EXPECT_EQ(page.m_percentText->geometry(), QRect(277, 157, 42, 40));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page.m_percentText->text() == c.shown; }, 60000));
+        EXPECT_EQ(page.m_percentText->geometry(), c.number);
+        window->ResetWizard();
+        LookUp("B765432");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+#include "WizardFixture.h"
+
+#include "BitmapButton.h"
+#include "CStep3Dlg.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+namespace {
+
+const std::string kQuestion =
+    "포맷을 시작하면 선택한 저장장치안의 파일이 모두 삭제되고 FAT32로 변경됩니다.\r\n그래도 포맷하시겠습니까?";
+
+class DrivePageTest : public WizardTest {
+protected:
+    CStep3Dlg& OpenOnDrivePage()
+    {
+        Open();
+        window->ShowPage(CStep3Dlg::kPageId);
+        return *window->m_pStep3;
+    }
+
+    void PressFormat() { Click(Find<QWidget>(CStep3Dlg::kPageId, 1006)); }
+};
+
+// Answers the format question after a stick was plugged in while it was open.
+class PlugInWhileAsking final : public MessagePresenter {
+public:
+    PlugInWhileAsking(CStep3Dlg& page, FakeDrives& drives) : m_page(page), m_drives(drives)
+    {
+        MessageBox::SetPresenter(this);
+    }
+    ~PlugInWhileAsking() override { MessageBox::SetPresenter(nullptr); }
+
+    MessageAnswer Present(const MessageRequest& request) override
+    {
+        if (request.buttons != MessageButtons::YesNo)
+            return MessageAnswer::Ok;
+        m_drives.drives.insert(m_drives.drives.begin(), {"sda1", "/dev/sda1", 1ull << 30});
+        m_page.RefreshDriveList();
+        return MessageAnswer::Yes;
+    }
+
+private:
+    CStep3Dlg& m_page;
+    FakeDrives& m_drives;
+};
+
+TEST_F(DrivePageTest, TheSpaceNoticeCountsWholeGigabytesRoundedDown)
+{
+    const struct {
+        uint64_t totalSize;
+        const char* gigabytes;
+    } cases[] = {{10737418239ull, "9"}, {10737418240ull, "10"}, {512ull << 20, "0"}, {0, "0"}};
+    Open();
+    for (const auto& c : cases) {
+        window->m_updateInfo.TotalSize = c.totalSize;
+        window->m_pStep3->ShowSpaceNotice();
+        EXPECT_EQ(window->m_pStep3->m_noticeText->text().toStdString(),
+                  std::string("고객님께서 설치하실 맵 데이터는 약 ") + c.gigabytes
+                      + "Gbytes 입니다. 저장될 공간을 확보해 주세요.");
+    }
+}
+
+TEST_F(DrivePageTest, DrivesAreListedInKernelOrderAndTheThirdItemFormatsTheThirdDrive)
+{
+    drives.drives = {{"sdb1", "/dev/sdb1", 15938355200ull},
+                     {"sdb2", "/dev/sdb2", 1ull << 30},
+                     {"sdb10", "/dev/sdb10", 0}};
+    CStep3Dlg& page = OpenOnDrivePage();
+    QComboBox* list = page.m_driveCombo;
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_EQ(list->itemText(0), "USB 이동식 디스크(sdb1) / 14.84 GBytes");
+    EXPECT_EQ(list->itemText(1), "USB 이동식 디스크(sdb2) / 1.00 GBytes");
+    EXPECT_EQ(list->itemText(2), "USB 이동식 디스크(sdb10) / 0.00 GBytes");
+    EXPECT_EQ(page.m_driveLetters, (std::vector<std::string> {"sdb1", "sdb2", "sdb10"}));
+    EXPECT_EQ(list->currentIndex(), 0);
+
+    list->setCurrentIndex(2);
+    messages.AnswerNext(MessageAnswer::Yes);
+    PressFormat();
+    EXPECT_EQ(drives.formatted, std::vector<std::string> {"sdb10"});
+    ASSERT_EQ(messages.Texts(), (std::vector<std::string> {kQuestion, "포맷이 완료되었습니다."}));
+    EXPECT_EQ(messages.Shown()[0].icon, MessageIcon::Question);
+    EXPECT_EQ(messages.Shown()[1].icon, MessageIcon::Information);
+    EXPECT_EQ(page.m_nextButton->NormalBitmap(), 145);
+    EXPECT_EQ(page.m_nextButton->PressedBitmap(), 147);
+    EXPECT_EQ(page.m_nextButton->FocusedBitmap(), 146);
+}
+
+TEST_F(DrivePageTest, NoFailedOrRefusedFormatChangesThePage)
+{
+    drives.drives = {{"sdb1", "/dev/sdb1", 8ull << 30}};
+    CStep3Dlg& page = OpenOnDrivePage();
+
+    PressFormat(); // answered No
+    EXPECT_TRUE(drives.formatted.empty());
+
+    drives.formatSucceeds = false;
+    messages.AnswerNext(MessageAnswer::Yes);
+    PressFormat();
+    EXPECT_EQ(drives.formatted, std::vector<std::string> {"sdb1"});
+    EXPECT_EQ(messages.Texts().back(), "Failed to lock device\n");
+    EXPECT_EQ(messages.Shown().back().icon, MessageIcon::Error);
+    EXPECT_EQ(page.m_nextButton->NormalBitmap(), 180);
+}
+
+TEST_F(DrivePageTest, WithoutASelectedDriveFormatDoesNothing)
+{
+    CStep3Dlg& page = OpenOnDrivePage();
+    PressFormat(); // no drive at all
+    drives.drives = {{"sdb1", "/dev/sdb1", 8ull << 30}};
+    page.RefreshDriveList();
+    QTest::keyClicks(page.m_driveCombo->lineEdit(), "sdb9");
+    PressFormat(); // a name typed over the item selects nothing
+    EXPECT_TRUE(messages.Shown().empty());
+    EXPECT_TRUE(drives.formatted.empty());
+}
+
+TEST_F(DrivePageTest, AStickPluggedInDuringTheQuestionDoesNotChangeWhichDriveIsFormatted)
+{
+    drives.drives = {{"sdb1", "/dev/sdb1", 8ull << 30}, {"sdc1", "/dev/sdc1", 16ull << 30}};
+    CStep3Dlg& page = OpenOnDrivePage();
+    page.m_driveCombo->setCurrentIndex(1);
+    PlugInWhileAsking answer(page, drives);
+    PressFormat();
+    EXPECT_EQ(drives.formatted, std::vector<std::string> {"sdc1"});
+    EXPECT_EQ(page.m_driveLetters.front(), "sda1");
+}
+
+TEST_F(DrivePageTest, NextGoesToTheFolderPageWithTheWholeSize)
+{
+    CStep3Dlg& page = OpenOnDrivePage();
+    window->m_updateInfo.TotalSize = 1325531233567ull; // 1,234.5 GiB
+    Click(page.m_nextButton);
+    EXPECT_EQ(ShownPage(), 133);
+    EXPECT_EQ(Find<QLabel>(133, 1020)->text(), "1,234.50 GB");
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// Not a test: saves a picture of every page, the format question and a lookup error into the
+// folder named by TOVEK_SCREENSHOT_DIR. Run it under a real X server (xvfb-run) so that the
+// fonts and the web views draw as on a desktop.
+#include "WizardFixture.h"
+
+#include "BitmapButton.h"
+#include "CStep3Dlg.h"
+#include "CStep4Dlg.h"
+#include "CStep5Dlg.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+
+namespace {
+
+std::string OutputFolder()
+{
+    const char* folder = std::getenv("TOVEK_SCREENSHOT_DIR");
+    return folder && *folder ? folder : ".";
+}
+
+// The window as the screen shows it, web views included.
+void Save(QWidget* window, const std::string& name)
+{
+    QTest::qWait(300);
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0).copy(window->frameGeometry());
+    EXPECT_TRUE(shot.save(QString::fromStdString(OutputFolder() + "/" + name + ".png")));
+}
+
+// Shows the real message box of the next question or failure, saves it, and answers it.
+void SaveNextBox(const std::string& name, QMessageBox::StandardButton answer)
+{
+    MessageBox::SetPresenter(nullptr);
+    QTimer::singleShot(500, [=] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        Save(box, name);
+        box->button(answer)->click();
+    });
+}
+
+class Screenshots : public WizardTest {
+protected:
+    // A map set large enough, and sent slowly enough, to show the download page at work.
+    Screenshots() : WizardTest(Slow()) {}
+
+    static DemoService::Options Slow()
+    {
+        DemoService::Options options;
+        options.largeFileSize = 96 << 20;
+        options.pace = 12 << 20;
+        return options;
+    }
+};
+
+TEST_F(Screenshots, EveryPage)
+{
+    drives.drives = {{"sdb1", "/dev/sdb1", 15938355200ull}, {"sdc1", "/dev/sdc1", 31914983424ull}};
+    TempDir folder;
+    chooser.answer = folder.Path();
+    Open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return demo.Requests().size() >= 2; }, 30000));
+    QTest::qWait(2000);
+    QTest::keyClicks(Find<QWidget>(130, 1010), "A123456");
+    Save(window.get(), "page1");
+
+    SaveNextBox("lookup-error", QMessageBox::Ok);
+    LookUp(std::string(demo::kUnknownVin));
+    MessageBox::SetPresenter(&messages);
+
+    LookUp("A123456");
+    Save(window.get(), "page2");
+
+    Click(Find<QWidget>(131, 1003));
+    Save(window.get(), "page3");
+    SaveNextBox("format-question", QMessageBox::No);
+    Click(Find<QWidget>(132, 1006));
+    MessageBox::SetPresenter(&messages);
+
+    Click(window->m_pStep3->m_nextButton);
+    Click(window->m_pStep4->m_browseButton);
+    Save(window.get(), "page4");
+
+    Click(window->m_pStep4->m_downloadButton);
+    CStep5Dlg& page = *window->m_pStep5;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.Progress().DoneBytes() > page.Progress().TotalSize() / 3; }, 60000));
+    QTest::qWait(2500); // the speed and the time need a few ticks
+    Save(window.get(), "page5");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.m_bCompleted; }, 120000));
+    Save(window.get(), "page5-complete");
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#include "CStep1Dlg.h"
+
+#include "BitmapButton.h"
+#include "BitmapCheckBox.h"
+#include "CSkyrailDlg.h"
+#include "CStep2Dlg.h"
+#include "CStep5Dlg.h"
+#include "DataFolder.h"
+#include "HttpClient.h"
+#include "MessageBox.h"
+#include "ServiceReplies.h"
+#include "ServiceRequests.h"
+#include "UiFont.h"
+#include "VinValidator.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <cstdio>
+
+namespace {
+
+constexpr size_t kVinLength = 7;
+
+std::string Formatted(const char* format, long value)
+{
+    char text[256];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// The lookup holds the window until both transfers are over; the pointer says so meanwhile.
+class WaitCursor final {
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+}  // namespace
+
+CStep1Dlg::CStep1Dlg(CSkyrailDlg* mainWindow) : WizardPage(mainWindow, kPageId, 1016, 153)
+{
+    m_vinEdit = new QLineEdit(this);
+    m_vinEdit->setObjectName(QStringLiteral("1010"));
+    m_vinEdit->setAlignment(Qt::AlignCenter);
+    m_vinEdit->setFont(UiFont(25)); // the page font, 14 points
+    m_vinEdit->setValidator(new VinValidator(m_vinEdit));
+    m_vinEdit->setMaxLength(kVinLength);
+    m_vinEdit->setAccessibleName(QStringLiteral("차대번호"));
+    m_vinEdit->setGeometry(393, 121, 200, 30);
+
+    m_okButton = AddButton(1002, "확인", {393, 162}, 139, 140, 141);
+    connect(m_okButton, &BitmapButton::clicked, this, &CStep1Dlg::OnOkClicked);
+    setFocusProxy(m_vinEdit);
+}
+
+void CStep1Dlg::UpdateData(bool saveAndValidate)
+{
+    if (saveAndValidate) {
+        m_strVin = m_vinEdit->text().toStdString();
+        return;
+    }
+    m_vinEdit->setText(QString::fromStdString(m_strVin).left(kVinLength));
+}
+
+void CStep1Dlg::OnOkClicked()
+{
+    UpdateData(true);
+    std::string failure;
+    {
+        const WaitCursor waiting;
+        failure = Lookup();
+    }
+    if (!failure.empty())
+        MessageBox::Fail(failure);
+}
+
+std::string CStep1Dlg::Lookup()
+{
+    CSkyrailDlg& main = *MainWindow();
+    HttpClient client;
+    char reply[HttpClient::kReplyBufferSize] = {};
+    uint32_t length = 0;
+    if (const int32_t result = client.FetchToBuffer(ServiceRequests::VehicleQuery(main.BaseUrl(), m_strVin), reply,
+                                                    length))
+        return Formatted("해당 VIN의 데이터 정보를 받지 못했습니다. : %ld", result);
+
+    switch (ParseVehicleReply(main.m_updateInfo.VehicleInfo, reply)) {
+    case 0:
+        break;
+    case -1:
+        return "확인되지 않는 차대번호입니다.";
+    default:
+        return "VIN 정보 취득 시 에러가 발생했습니다.";
+    }
+
+    const VehicleInfo& vehicle = main.m_updateInfo.VehicleInfo;
+    if (!vehicle.car.empty())
+        main.m_pStep2->m_modelText->setText(QString::fromStdString(vehicle.car));
+    main.m_pStep2->m_versionText->setText(
+        QString::fromStdString("버전 : " + vehicle.ver + " / 배포일 : " + vehicle.date));
+
+    const std::string manifestPath = platform::EnsureDataFolder() + "/data.json";
+    if (const int32_t result = client.DownloadFile(ServiceRequests::ManifestUrl(vehicle), manifestPath, 0, nullptr))
+        return Formatted("해당 VIN의 MAP DATA 정보를 받지 못했습니다. : %ld", result);
+    if (main.m_updateInfo.LoadManifest(manifestPath) != 0)
+        return "MAP DATA 정보 취득 시 에러가 발생했습니다.";
+
+    main.m_pSettings->WriteAll(m_strVin, main.m_pStep5->m_exitWhenDone->isChecked() ? 1 : 0,
+                               main.m_pStep5->m_shutdownWhenDone->isChecked() ? 1 : 0);
+    main.m_updateInfo.DumpManifest(manifestPath + ".out");
+    main.ShowPage(CStep2Dlg::kPageId);
+    return {};
+}

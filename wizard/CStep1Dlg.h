@@ -1,0 +1,33 @@
+#pragma once
+
+#include "WizardPage.h"
+
+#include <string>
+
+class BitmapButton;
+class QLineEdit;
+
+// Page 1: the owner types the last seven characters of the vehicle number and presses OK; the
+// page asks the service about the vehicle, fills the summary page, downloads and loads the
+// version's manifest, saves the settings and moves on to page 2.
+class CStep1Dlg final : public WizardPage {
+    Q_OBJECT
+
+public:
+    static constexpr int kPageId = 130;
+
+    explicit CStep1Dlg(CSkyrailDlg* mainWindow);
+
+    // true: the field's text into m_strVin; false: m_strVin into the field (at most 7 characters).
+    void UpdateData(bool saveAndValidate);
+
+    void OnOkClicked();
+
+    std::string m_strVin;
+    QLineEdit* m_vinEdit = nullptr;
+    BitmapButton* m_okButton = nullptr;
+
+private:
+    // Runs the lookup; the message to show when it stopped early, else empty.
+    std::string Lookup();
+};

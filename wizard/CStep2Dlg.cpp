@@ -1,0 +1,27 @@
+#include "CStep2Dlg.h"
+
+#include "BitmapButton.h"
+#include "CSkyrailDlg.h"
+#include "CStep3Dlg.h"
+#include "UiFont.h"
+
+#include <QLabel>
+
+CStep2Dlg::CStep2Dlg(CSkyrailDlg* mainWindow) : WizardPage(mainWindow, kPageId, 1017, 154)
+{
+    m_nextButton = AddButton(1003, "다음", {393, 228}, 145, 147, 146);
+    connect(m_nextButton, &BitmapButton::clicked, this, &CStep2Dlg::OnNextClicked);
+
+    m_pBoldFont = UiFont(20, QFont::Bold);
+    m_modelText = AddText(1022, "", {277, 159, 440, 20}, m_pBoldFont, Qt::AlignHCenter);
+    m_versionText = AddText(1023, "", {277, 135, 440, 20}, m_pBoldFont, Qt::AlignHCenter);
+
+    m_resetButton = AddResetButton();
+    setFocusProxy(m_nextButton);
+}
+
+void CStep2Dlg::OnNextClicked()
+{
+    MainWindow()->m_pStep3->ShowSpaceNotice();
+    MainWindow()->ShowPage(CStep3Dlg::kPageId);
+}

@@ -1,0 +1,117 @@
+#include "CStep3Dlg.h"
+
+#include "BitmapButton.h"
+#include "CSkyrailDlg.h"
+#include "CStep4Dlg.h"
+#include "DriveBackend.h"
+#include "MessageBox.h"
+#include "UiFont.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <cstdio>
+
+namespace {
+
+QString DriveItemText(const RemovableDriveInfo& drive)
+{
+    constexpr float kPerKiB = 1.0f / 1024.0f;
+    const float gigabytes = static_cast<float>(drive.totalBytes) * kPerKiB * kPerKiB * kPerKiB;
+    char text[128];
+    std::snprintf(text, sizeof text, "USB 이동식 디스크(%s) / %.2f GBytes", drive.name.c_str(),
+                  static_cast<double>(gigabytes));
+    return QString::fromUtf8(text);
+}
+
+}  // namespace
+
+CStep3Dlg::CStep3Dlg(CSkyrailDlg* mainWindow) : WizardPage(mainWindow, kPageId, 1015, 152)
+{
+    m_nextButton = AddButton(1004, "다음", {393, 256}, 180, 182, 181);
+    connect(m_nextButton, &BitmapButton::clicked, this, &CStep3Dlg::OnNextClicked);
+
+    m_formatButton = AddButton(1006, "포맷", {632, 104}, 142, 144, 143);
+    connect(m_formatButton, &BitmapButton::clicked, this, &CStep3Dlg::OnFormatClicked);
+
+    // Items stay in the order the drives are listed: sorted by text, "sdb10" would come before
+    // "sdb2" and an item would no longer name the drive at its position.
+    m_driveCombo = new QComboBox(this);
+    m_driveCombo->setObjectName(QStringLiteral("1012"));
+    m_driveCombo->setEditable(true);
+    m_driveCombo->setInsertPolicy(QComboBox::NoInsert);
+    m_driveCombo->setFont(UiFont(21)); // the page font, 12 points
+    m_driveCombo->setMaxVisibleItems(5);
+    m_driveCombo->setAccessibleName(QStringLiteral("USB 저장장치"));
+    m_driveCombo->setGeometry(277, 107, 352, 30);
+
+    m_resetButton = AddResetButton();
+
+    m_pNoticeFont = UiFont(15);
+    m_noticeText = AddText(1041, "저장공간", {250, 70, 500, 20}, m_pNoticeFont, Qt::AlignLeft);
+
+    RefreshDriveList();
+    setFocusProxy(m_driveCombo);
+}
+
+void CStep3Dlg::RefreshDriveList()
+{
+    m_driveCombo->clear();
+    m_driveLetters.clear();
+    for (const RemovableDriveInfo& drive : DriveBackend::Current().Enumerate()) {
+        m_driveCombo->addItem(DriveItemText(drive));
+        m_driveLetters.push_back(drive.name);
+    }
+    m_driveCombo->setCurrentIndex(m_driveLetters.empty() ? -1 : 0);
+}
+
+void CStep3Dlg::ShowSpaceNotice()
+{
+    const auto gigabytes = static_cast<int32_t>(MainWindow()->m_updateInfo.TotalSize >> 30);
+    char text[256];
+    std::snprintf(text, sizeof text, "고객님께서 설치하실 맵 데이터는 약 %dGbytes 입니다. 저장될 공간을 확보해 주세요.",
+                  gigabytes);
+    m_noticeText->setText(QString::fromUtf8(text));
+}
+
+std::string CStep3Dlg::SelectedDrive() const
+{
+    const int index = m_driveCombo->currentIndex();
+    if (index < 0 || static_cast<size_t>(index) >= m_driveLetters.size())
+        return {};
+    if (m_driveCombo->currentText() != m_driveCombo->itemText(index))
+        return {};
+    return m_driveLetters[static_cast<size_t>(index)];
+}
+
+void CStep3Dlg::OnFormatClicked()
+{
+    // The drive is taken before the question: a stick plugged in while the question is open
+    // rebuilds the list, and the answer must still format the drive the owner was asked about.
+    const std::string drive = SelectedDrive();
+    if (drive.empty())
+        return;
+    if (!MessageBox::Ask("포맷을 시작하면 선택한 저장장치안의 파일이 모두 삭제되고 FAT32로 변경됩니다.\r\n"
+                         "그래도 포맷하시겠습니까?"))
+        return;
+
+    DriveBackend& drives = DriveBackend::Current();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool formatted = drives.Format(drive);
+    QApplication::restoreOverrideCursor();
+    if (!formatted) {
+        MessageBox::Fail(drives.FailureText());
+        return;
+    }
+    m_nextButton->LoadBitmaps(145, 147, 146);
+    update();
+    MessageBox::Inform("포맷이 완료되었습니다.");
+}
+
+void CStep3Dlg::OnNextClicked()
+{
+    MainWindow()->m_pStep4->ShowRequiredSpace();
+    MainWindow()->ShowPage(CStep4Dlg::kPageId);
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "WizardPage.h"
+
+#include <string>
+#include <vector>
+
+class BitmapButton;
+class QComboBox;
+class QLabel;
+
+// Page 3: how much room the map data needs, the removable USB drives with their capacities, and
+// an optional FAT32 format of the chosen drive. The forward button reads Skip until a format here
+// succeeds and Next afterwards; either way it leads to the folder page.
+class CStep3Dlg final : public WizardPage {
+    Q_OBJECT
+
+public:
+    static constexpr int kPageId = 132;
+
+    explicit CStep3Dlg(CSkyrailDlg* mainWindow);
+
+    // Rebuilds the list from the drives present now and selects the first.
+    void RefreshDriveList();
+    // Writes the size of the map data, in whole gigabytes, into the notice.
+    void ShowSpaceNotice();
+
+    void OnFormatClicked();
+    void OnNextClicked();
+
+    BitmapButton* m_nextButton = nullptr;
+    BitmapButton* m_formatButton = nullptr;
+    QComboBox* m_driveCombo = nullptr;
+    BitmapButton* m_resetButton = nullptr;
+    QLabel* m_noticeText = nullptr;
+    QFont m_pNoticeFont;
+    // The kernel name of each list item, by position: item k shows m_driveLetters[k].
+    std::vector<std::string> m_driveLetters;
+
+private:
+    // The drive of the selected item; empty when nothing is selected, or the owner typed over it.
+    std::string SelectedDrive() const;
+};

@@ -1,0 +1,137 @@
+#include "CStep4Dlg.h"
+
+#include "BitmapButton.h"
+#include "CSkyrailDlg.h"
+#include "CStep5Dlg.h"
+#include "FolderChooser.h"
+#include "MessageBox.h"
+#include "UiFont.h"
+#include "UpdateInfo.h"
+
+#include <QLabel>
+#include <QLineEdit>
+
+#include <algorithm>
+#include <cstdio>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+namespace {
+
+constexpr double kPerKiB = 1.0 / 1024.0;
+
+QString GigabyteText(double gigabytes)
+{
+    return QString::fromStdString(FormatGroupedNumber(gigabytes) + " GB");
+}
+
+// Bytes in single precision, as the folder's figures are shown.
+double SinglePrecisionGigabytes(uint64_t bytes)
+{
+    constexpr float kPerKiBSingle = 1.0f / 1024.0f;
+    return static_cast<double>(static_cast<float>(bytes) * kPerKiBSingle * kPerKiBSingle * kPerKiBSingle);
+}
+
+// Free bytes of the file system holding path, the reserve for root included; 0 when unknown.
+uint64_t FreeBytes(const std::string& path)
+{
+    struct statvfs fs {};
+    if (::statvfs(path.c_str(), &fs) != 0)
+        return 0;
+    return static_cast<uint64_t>(fs.f_bfree) * fs.f_frsize;
+}
+
+}  // namespace
+
+std::string FormatGroupedNumber(double x)
+{
+    char fixed[64];
+    std::snprintf(fixed, sizeof fixed, "%.2f", x);
+    const std::string text = fixed;
+    const size_t point = text.find('.');
+    const size_t sign = text[0] == '-' ? 1 : 0;
+    std::string grouped = text.substr(0, sign);
+    const std::string digits = text.substr(sign, point - sign);
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped + text.substr(point);
+}
+
+uint64_t SumExistingFileBytes(const UpdateInfo& info, const std::string& folder)
+{
+    uint64_t sum = 0;
+    if (!info.list)
+        return sum;
+    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    for (uint32_t i = 0; i < info.FileCount; ++i) {
+        const ManifestEntry& entry = info.list[i];
+        if (entry.isFolder)
+            continue;
+        std::string path = prefix + entry.path;
+        std::replace(path.begin() + static_cast<std::ptrdiff_t>(prefix.size()), path.end(), '\\', '/');
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            sum += static_cast<uint32_t>(st.st_size);
+    }
+    return sum;
+}
+
+CStep4Dlg::CStep4Dlg(CSkyrailDlg* mainWindow) : WizardPage(mainWindow, kPageId, 1018, 155)
+{
+    m_folderEdit = new QLineEdit(this);
+    m_folderEdit->setObjectName(QStringLiteral("1008"));
+    m_folderEdit->setReadOnly(true);
+    m_folderEdit->setFont(UiFont(25)); // the page font, 14 points
+    m_folderEdit->setAccessibleName(QStringLiteral("저장 위치"));
+    m_folderEdit->setGeometry(277, 110, 352, 35);
+
+    m_browseButton = AddButton(1007, "찾아보기", {632, 110}, 157, 159, 158);
+    connect(m_browseButton, &BitmapButton::clicked, this, &CStep4Dlg::OnBrowseClicked);
+    m_downloadButton = AddButton(1005, "다운로드", {393, 221}, 177, 179, 178);
+    connect(m_downloadButton, &BitmapButton::clicked, this, &CStep4Dlg::OnDownloadClicked);
+
+    m_pBoldFont = UiFont(15, QFont::Bold);
+    m_requiredText = AddText(1020, "0 GB", {395, 165, 100, 13}, m_pBoldFont, Qt::AlignLeft);
+    m_freeText = AddText(1021, "0 GB", {420, 186, 100, 13}, m_pBoldFont, Qt::AlignLeft);
+
+    m_resetButton = AddResetButton();
+    setFocusProxy(m_browseButton);
+}
+
+void CStep4Dlg::ShowRequiredSpace()
+{
+    const double total = static_cast<double>(MainWindow()->m_updateInfo.TotalSize);
+    m_requiredText->setText(GigabyteText(total * kPerKiB * kPerKiB * kPerKiB));
+}
+
+void CStep4Dlg::OnBrowseClicked()
+{
+    const std::optional<std::string> folder = FolderChooser::Choose(this);
+    if (!folder)
+        return;
+    m_folderEdit->setText(QString::fromStdString(*folder));
+
+    const UpdateInfo& info = MainWindow()->m_updateInfo;
+    const uint64_t free = FreeBytes(*folder);
+    m_freeText->setText(GigabyteText(SinglePrecisionGigabytes(free)));
+    // Files larger than their entries can add up to more than the total; nothing more is needed
+    // then, rather than an amount that wrapped around.
+    const uint64_t present = SumExistingFileBytes(info, *folder);
+    const uint64_t required = present < info.TotalSize ? info.TotalSize - present : 0;
+    m_requiredText->setText(GigabyteText(SinglePrecisionGigabytes(required)));
+    if (required > free)
+        MessageBox::Inform("사용 가능한 디스크 공간이 부족합니다.");
+}
+
+void CStep4Dlg::OnDownloadClicked()
+{
+    if (m_folderEdit->text().isEmpty()) {
+        MessageBox::Inform("데이터를 저장할 위치를 선택하십시오.");
+        return;
+    }
+    MainWindow()->ShowPage(CStep5Dlg::kPageId);
+    MainWindow()->m_pStep5->StartDownload();
+}

@@ -1,0 +1,269 @@
+#include "CStep5Dlg.h"
+
+#include "ActivityLog.h"
+#include "BitmapButton.h"
+#include "BitmapCheckBox.h"
+#include "CSkyrailDlg.h"
+#include "CStep1Dlg.h"
+#include "CStep4Dlg.h"
+#include "CodeArchive.h"
+#include "Completion.h"
+#include "DownloadSession.h"
+#include "MessageBox.h"
+#include "UiFont.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+
+#include <algorithm>
+
+namespace {
+
+constexpr QColor kPercentColour {33, 106, 208};
+
+QProgressBar* AddBar(QWidget* page, int id, const QRect& place)
+{
+    auto* bar = new QProgressBar(page);
+    bar->setObjectName(QString::number(id));
+    bar->setGeometry(place);
+    bar->setTextVisible(false);
+    bar->setRange(0, 0x7fff);
+    bar->setValue(0);
+    // A flat bar in the window's blue, as thin as the layout draws it.
+    bar->setStyleSheet(QStringLiteral("QProgressBar { border: 1px solid #c9d3e1; border-radius: 2px; background: #eef3fa; }"
+                                      "QProgressBar::chunk { background: #216ad0; }"));
+    return bar;
+}
+
+// A bar whose range is 0 .. 0 shows Qt's busy animation instead of a level; an empty file (or a
+// download of less than one KiB) shows as a bar that fills at once.
+void SetBarRange(QProgressBar* bar, uint32_t maximum)
+{
+    bar->setRange(0, std::max(1, static_cast<int>(maximum)));
+}
+
+QRect ToQRect(const DownloadProgress::Rect& rect)
+{
+    return {rect.x, rect.y, rect.width, rect.height};
+}
+
+}  // namespace
+
+CStep5Dlg::CStep5Dlg(CSkyrailDlg* mainWindow) : WizardPage(mainWindow, kPageId, 1019, 156)
+{
+    m_fileProgress = AddBar(this, 1009, {277, 98, 437, 10});
+    m_totalProgress = AddBar(this, 1010, {277, 133, 437, 10});
+
+    m_pTextFont = UiFont(15);
+    m_pPercentFont = UiFont(40, QFont::Bold);
+    m_pSignFont = UiFont(24, QFont::Bold);
+    m_statusText = AddText(1024, DownloadProgress::kDownloadingText, {279, 78, 300, 14}, m_pTextFont, Qt::AlignLeft);
+    m_percentText = AddText(1025, "0", {277, 157, 60, 40}, m_pPercentFont, Qt::AlignLeft);
+    m_percentSign = AddText(1029, "%", {337, 170, 15, 20}, m_pSignFont, Qt::AlignLeft);
+    m_remainText = AddText(1026, "0 / 0 (MB)", {629, 157, 150, 13}, m_pTextFont, Qt::AlignLeft);
+    m_speedText = AddText(1027, "0 KB/Sec", {629, 174, 150, 13}, m_pTextFont, Qt::AlignLeft);
+    m_timeText = AddText(1028, "0 Sec", {629, 191, 150, 13}, m_pTextFont, Qt::AlignLeft);
+    for (QLabel* coloured : {m_percentText, m_percentSign}) {
+        QPalette palette = coloured->palette();
+        palette.setColor(QPalette::WindowText, kPercentColour);
+        coloured->setPalette(palette);
+    }
+
+    m_exitWhenDone = new BitmapCheckBox(QStringLiteral("다운로드 완료 후 프로그램 종료"), 160, 161, this);
+    m_exitWhenDone->setObjectName(QStringLiteral("1030"));
+    m_exitWhenDone->move(277, 232);
+    m_shutdownWhenDone = new BitmapCheckBox(QStringLiteral("다운로드 완료 후 PC 종료"), 160, 161, this);
+    m_shutdownWhenDone->setObjectName(QStringLiteral("1031"));
+    m_shutdownWhenDone->move(545, 232);
+
+    m_pauseButton = AddButton(1032, "일시정지", {696, 73}, 162, 163, 0);
+    connect(m_pauseButton, &BitmapButton::clicked, this, &CStep5Dlg::OnPauseClicked);
+    m_resetButton = AddResetButton();
+    m_exitButton = AddButton(1039, "종료", {393, 263}, 173, 176, 174, 175);
+    connect(m_exitButton, &BitmapButton::clicked, this,
+            [this] { QMetaObject::invokeMethod(MainWindow(), &QDialog::close, Qt::QueuedConnection); });
+    m_donePicture = AddButton(1040, "text", {325, 36}, 183, 183, 183, 183);
+    m_donePicture->setEnabled(false);
+
+    m_timer.setInterval(kTimerMs);
+    connect(&m_timer, &QTimer::timeout, this, &CStep5Dlg::OnTimer);
+    setFocusProxy(m_pauseButton);
+}
+
+CStep5Dlg::~CStep5Dlg()
+{
+    StopWorker();
+}
+
+bool CStep5Dlg::WorkerRunning() const
+{
+    return m_pWorkerThread && m_pWorkerThread->Running();
+}
+
+void CStep5Dlg::StartDownload()
+{
+    CSkyrailDlg& main = *MainWindow();
+    StopWorker();
+    m_destPath = main.m_pStep4->m_folderEdit->text().toStdString();
+    if (m_destPath.empty() || m_destPath.back() != '/')
+        m_destPath += '/';
+
+    const UpdateInfo& info = main.m_updateInfo;
+    SetBarRange(m_totalProgress, static_cast<uint32_t>(info.TotalSize / 1024));
+    update();
+
+    ShowPauseLook(false);
+    m_bPaused = false;
+    m_bDeclared = false;
+    m_progress.Start(info.TotalSize, info.list ? info.FileCount : 0);
+    OnTimer();
+
+    DownloadSession::Tuning tuning;
+    tuning.retryWaitMs = m_retryWaitMs;
+    // Reports for a page that is gone are dropped with it.
+    auto toPage = [this](std::function<void()> task) {
+        QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+    };
+    m_inhibitor.emplace();
+    m_pWorkerThread = std::make_unique<DownloadSession>(info, m_destPath, m_progress, static_cast<DownloadPage&>(*this),
+                                                         toPage, tuning);
+    // An empty download is complete at the first tick, and its completion has run already.
+    if (m_bDeclared)
+        return;
+    m_timer.start();
+    m_resetButton->setEnabled(false);
+    m_exitButton->setEnabled(false);
+}
+
+bool CStep5Dlg::ConfirmExit()
+{
+    if (m_bCompleted || m_bPaused || !WorkerRunning())
+        return true;
+    m_bPaused = true;
+    m_pWorkerThread->Pause();
+    if (MessageBox::Ask("다운로드 중입니다. 프로그램을 종료하시겠습니까?"))
+        return true; // stays paused until the page goes
+    m_pWorkerThread->Resume();
+    m_bPaused = false;
+    return false;
+}
+
+void CStep5Dlg::ResetDownload()
+{
+    m_timer.stop();
+    ShowPauseLook(false);
+    m_donePicture->LoadBitmaps(183, 183, 183, 183);
+    update();
+    StopWorker();
+    m_bPaused = false;
+    m_bCompleted = false;
+    m_bDeclared = false;
+}
+
+void CStep5Dlg::StopWorker()
+{
+    if (m_pWorkerThread) {
+        m_pWorkerThread->Stop();
+        m_pWorkerThread.reset();
+    }
+    m_inhibitor.reset();
+}
+
+void CStep5Dlg::ShowPauseLook(bool paused)
+{
+    if (paused)
+        m_pauseButton->LoadBitmaps(164, 165);
+    else
+        m_pauseButton->LoadBitmaps(162, 163);
+    m_pauseButton->setText(QString::fromUtf8(paused ? "다시 시작" : "일시정지"));
+    m_pauseButton->setAccessibleName(m_pauseButton->text());
+}
+
+void CStep5Dlg::OnPauseClicked()
+{
+    // Without a running worker there is nothing to hold or let go.
+    if (!WorkerRunning())
+        return;
+    if (!m_bPaused)
+        m_pWorkerThread->Pause();
+    else
+        m_pWorkerThread->Resume();
+    m_bPaused = !m_bPaused;
+    ShowPauseLook(m_bPaused);
+    m_resetButton->setEnabled(m_bPaused);
+    m_exitButton->setEnabled(m_bPaused);
+}
+
+void CStep5Dlg::OnTimer()
+{
+    const DownloadProgress::Figures figures = m_progress.Tick();
+    if (figures.percent) {
+        m_percentText->setText(QString::fromStdString(*figures.percent));
+        const DownloadProgress::PercentPlacement placement = DownloadProgress::Placement(figures.layout);
+        m_percentText->setGeometry(ToQRect(placement.number));
+        m_percentSign->setGeometry(ToQRect(placement.sign));
+    }
+    m_remainText->setText(QString::fromStdString(figures.remain));
+    if (figures.speed)
+        m_speedText->setText(QString::fromStdString(*figures.speed));
+    if (figures.time)
+        m_timeText->setText(QString::fromStdString(*figures.time));
+    if (figures.complete) {
+        m_bDeclared = true;
+        m_statusText->setText(QString::fromUtf8(DownloadProgress::kCompleteText));
+        m_timer.stop();
+        OnDownloadComplete();
+    }
+}
+
+void CStep5Dlg::OnDownloadProgress(const ProgressRecord& record, const DownloadProgress::Credit& credit)
+{
+    const QString name = QString::fromUtf8(record.name);
+    if (credit.firstOfFile) {
+        SetBarRange(m_fileProgress, credit.fileBarMax);
+        m_statusText->setText(name);
+    }
+    m_fileProgress->setValue(credit.fileBarMax == 0 && credit.fileComplete ? 1 : static_cast<int>(credit.fileBarPos));
+    m_totalProgress->setValue(static_cast<int>(credit.totalBarPos));
+    if (credit.fileComplete)
+        m_statusText->setText(name + QString::fromUtf8(DownloadProgress::kVerifyingSuffix));
+}
+
+void CStep5Dlg::OnDownloadError(const std::string& text)
+{
+    MainWindow()->Log().Write(1, "%s\n", text.c_str());
+    m_statusText->setText(QString::fromUtf8(DownloadProgress::kNetworkErrorText));
+}
+
+void CStep5Dlg::OnDownloadLog(const std::string& text)
+{
+    MainWindow()->Log().Write(1, "%s\n", text.c_str());
+}
+
+void CStep5Dlg::OnWorkerEnded(int)
+{
+    m_inhibitor.reset();
+}
+
+void CStep5Dlg::OnDownloadComplete()
+{
+    CSkyrailDlg& main = *MainWindow();
+    const VehicleInfo& vehicle = main.m_updateInfo.VehicleInfo;
+    const std::string& vin = main.m_pStep1->m_strVin;
+    if (FetchCodeArchive(vehicle, vin, m_destPath, [](const std::string& text) { MessageBox::Fail(text); }) != 0)
+        return;
+    SendCompletionReport(main.BaseUrl(), vin, vehicle);
+    m_exitButton->setEnabled(true);
+    m_resetButton->setEnabled(true);
+    m_donePicture->LoadBitmaps(184, 184, 184, 184);
+    update();
+    // Everything written reaches the stick before the owner is told it may be pulled.
+    FlushDestination(m_destPath);
+    MessageBox::Inform("다운로드가 완료되었습니다");
+    m_bCompleted = true;
+    if (m_exitWhenDone->isChecked())
+        QMetaObject::invokeMethod(&main, &QDialog::close, Qt::QueuedConnection);
+    if (m_shutdownWhenDone->isChecked())
+        platform::ShutdownSystem();
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "DownloadPage.h"
+#include "DownloadProgress.h"
+#include "Logind.h"
+#include "WizardPage.h"
+
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class BitmapButton;
+class BitmapCheckBox;
+class DownloadSession;
+class QLabel;
+class QProgressBar;
+
+// Page 5: runs the download worker and shows its progress: two bars, the percentage, the
+// remaining and total size, the speed and the remaining time. It pauses and resumes the worker,
+// asks before the program closes during a download, notices completion and then runs the
+// completion actions: the authentication codes, the report to the service, and closing the
+// program or shutting the PC down as the owner chose.
+class CStep5Dlg final : public WizardPage, private DownloadPage {
+    Q_OBJECT
+
+public:
+    static constexpr int kPageId = 134;
+    static constexpr int kTimerMs = 1000;
+
+    explicit CStep5Dlg(CSkyrailDlg* mainWindow);
+    // A worker still running is stopped and awaited first.
+    ~CStep5Dlg() override;
+
+    // Takes the folder page's destination and starts the worker and the timer.
+    void StartDownload();
+    // Whether the program may close: at once when nothing downloads, else the owner is asked,
+    // with the worker paused while the question is open.
+    bool ConfirmExit();
+    // Stops the timer and the worker and restores the page's pictures.
+    void ResetDownload();
+
+    void OnTimer();
+    void OnPauseClicked();
+    void OnDownloadComplete();
+
+    // The worker's wait after a transfer error, for tests; the default is 10 s.
+    void SetRetryWaitForTesting(uint32_t milliseconds) { m_retryWaitMs = milliseconds; }
+    const DownloadProgress& Progress() const { return m_progress; }
+    // The worker is running (a started download that has not ended or been reset).
+    bool WorkerRunning() const;
+
+    QProgressBar* m_fileProgress = nullptr;
+    QProgressBar* m_totalProgress = nullptr;
+    QLabel* m_statusText = nullptr;
+    QLabel* m_percentText = nullptr;
+    QLabel* m_percentSign = nullptr;
+    QLabel* m_remainText = nullptr;
+    QLabel* m_speedText = nullptr;
+    QLabel* m_timeText = nullptr;
+    BitmapCheckBox* m_exitWhenDone = nullptr;
+    BitmapCheckBox* m_shutdownWhenDone = nullptr;
+    BitmapButton* m_pauseButton = nullptr;
+    BitmapButton* m_resetButton = nullptr;
+    BitmapButton* m_exitButton = nullptr;
+    BitmapButton* m_donePicture = nullptr;
+    QFont m_pTextFont;
+    QFont m_pPercentFont;
+    QFont m_pSignFont;
+
+    std::string m_destPath;
+    std::unique_ptr<DownloadSession> m_pWorkerThread;
+    bool m_bPaused = false;
+    bool m_bCompleted = false;
+
+private:
+    void OnDownloadProgress(const ProgressRecord& record, const DownloadProgress::Credit& credit) override;
+    void OnDownloadError(const std::string& text) override;
+    void OnDownloadLog(const std::string& text) override;
+    void OnWorkerEnded(int exitCode) override;
+
+    void ShowPauseLook(bool paused);
+    void StopWorker();
+
+    DownloadProgress m_progress;
+    QTimer m_timer;
+    bool m_bDeclared = false; // the timer found the download complete
+    // Keeps the PC awake while the worker runs.
+    std::optional<platform::SleepInhibitor> m_inhibitor;
+    uint32_t m_retryWaitMs = 10000;
+};

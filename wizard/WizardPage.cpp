@@ -1,0 +1,45 @@
+#include "WizardPage.h"
+
+#include "BitmapButton.h"
+#include "CSkyrailDlg.h"
+#include "Picture.h"
+
+#include <QLabel>
+
+WizardPage::WizardPage(CSkyrailDlg* mainWindow, int pageId, int backgroundId, int backgroundBitmap)
+    : QWidget(mainWindow), m_mainWindow(mainWindow)
+{
+    setObjectName(QString::number(pageId));
+    auto* background = new Picture(backgroundBitmap, this);
+    background->setObjectName(QString::number(backgroundId));
+    background->setGeometry(0, 0, kPlace.width(), kPlace.height());
+}
+
+BitmapButton* WizardPage::AddButton(int id, const char* caption, QPoint at, int normal, int pressed, int focused,
+                                    int disabled)
+{
+    auto* button = new BitmapButton(QString::fromUtf8(caption), this);
+    button->setObjectName(QString::number(id));
+    button->LoadBitmaps(normal, pressed, focused, disabled);
+    button->move(at);
+    button->SizeToContent();
+    return button;
+}
+
+QLabel* WizardPage::AddText(int id, const char* text, const QRect& place, const QFont& font, Qt::Alignment alignment)
+{
+    auto* label = new QLabel(QString::fromUtf8(text), this);
+    label->setObjectName(QString::number(id));
+    label->setGeometry(place);
+    label->setFont(font);
+    label->setAlignment(alignment | Qt::AlignTop);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+BitmapButton* WizardPage::AddResetButton()
+{
+    BitmapButton* reset = AddButton(1034, "Reset", {752, 272}, 167, 168, 168, 166);
+    connect(reset, &BitmapButton::clicked, this, [this] { MainWindow()->ResetWizard(); });
+    return reset;
+}

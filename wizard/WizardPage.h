@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QFont>
+#include <QPoint>
+#include <QRect>
+#include <QWidget>
+
+class BitmapButton;
+class CSkyrailDlg;
+class QLabel;
+
+// What every page of the wizard shares: its slot in the main window (0,135, 800 x 330), its
+// background picture, the way back to the main window, and the small factories that give each
+// control its resource number as object name and its pixel place.
+class WizardPage : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr QRect kPlace {0, 135, 800, 330};
+
+    // pageId is the page's resource number (130 to 134); the background picture, control
+    // backgroundId, shows bitmap backgroundBitmap.
+    WizardPage(CSkyrailDlg* mainWindow, int pageId, int backgroundId, int backgroundBitmap);
+
+protected:
+    CSkyrailDlg* MainWindow() const { return m_mainWindow; }
+
+    // A picture button at `at`, sized to its normal picture.
+    BitmapButton* AddButton(int id, const char* caption, QPoint at, int normal, int pressed, int focused,
+                            int disabled = 0);
+    // A static text; a left-aligned or centred text starts at the top of its box, as dialog
+    // texts do.
+    QLabel* AddText(int id, const char* text, const QRect& place, const QFont& font, Qt::Alignment alignment);
+    // The "Reset" button of pages 2 to 5, which restarts the wizard.
+    BitmapButton* AddResetButton();
+
+private:
+    CSkyrailDlg* m_mainWindow;
+};
+
+// The control of this page (or of any window) that has the resource number id, or null.
+template <class Control>
+Control* FindControl(const QWidget* window, int id)
+{
+    return window->findChild<Control*>(QString::number(id));
+}
