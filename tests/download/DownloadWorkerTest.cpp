@@ -30,14 +30,12 @@ std::string OwnName(std::string_view relative)
     return std::filesystem::path(relative).filename().string();
 }
 
-// Runs the worker over the demo's map set, served by the demo service or by nginx.
-class WorkerOnHostTest : public ::testing::TestWithParam<HostKind> {
+// The demo's map set served by one host, its manifest, and a destination to fetch it into.
+class MapSetOnHost {
 protected:
-    void SetUp() override
+    void Serve(HostKind kind)
     {
-        if (GetParam() == HostKind::Nginx && NginxServer::Binary().empty())
-            GTEST_SKIP() << "nginx is not installed; the engine is checked against the demo service only";
-        host = StartFileHost(GetParam());
+        host = StartFileHost(kind);
         ASSERT_EQ(host->Problem(), "");
         info = LoadMapSet(host->Demo(), host->FilesUrl());
         ASSERT_GT(info.FileCount, 0u);
@@ -50,6 +48,17 @@ protected:
     std::unique_ptr<FileHost> host;
     UpdateInfo info;
     TempDir dest;
+};
+
+// Runs the worker over the demo's map set, served by the demo service or by nginx.
+class WorkerOnHostTest : public ::testing::TestWithParam<HostKind>, protected MapSetOnHost {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == HostKind::Nginx && NginxServer::Binary().empty())
+            GTEST_SKIP() << "nginx is not installed; the engine is checked against the demo service only";
+        Serve(GetParam());
+    }
 };
 
 TEST_P(WorkerOnHostTest, FreshDownloadMakesEveryFolderAndFileAndCountsEachByteOnce)
@@ -134,27 +143,14 @@ TEST(WorkerTest, EmptyManifestEndsAtOnceAndIsComplete)
 }
 
 // Faults of the demo service, and the worker stopped at chosen moments.
-class WorkerFaultTest : public ::testing::Test {
+class WorkerFaultTest : public ::testing::Test, protected MapSetOnHost {
 protected:
-    void SetUp() override
-    {
-        host = StartFileHost(HostKind::Demo);
-        ASSERT_EQ(host->Problem(), "");
-        info = LoadMapSet(host->Demo(), host->FilesUrl());
-        ASSERT_GT(info.FileCount, 0u);
-    }
+    void SetUp() override { Serve(HostKind::Demo); }
 
     bool SetFault(std::string_view relative, const DemoService::Fault& fault) const
     {
         return host->Demo().SetFault(DemoService::MapPath(relative), fault);
     }
-    std::string Local(std::string_view relative) const { return LocalPathOf(dest.Path(), relative); }
-    std::string Served(std::string_view relative) const { return host->Demo().LocalMapFile(relative); }
-    uint64_t SizeOf(std::string_view relative) const { return ManifestEntryOf(host->Demo(), relative).size; }
-
-    std::unique_ptr<FileHost> host;
-    UpdateInfo info;
-    TempDir dest;
 };
 
 TEST_F(WorkerFaultTest, FileThatFailsItsCheckIsFetchedAgainUntilItIsRight)
