@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ExternalTool.h"
+#include "TempDir.h"
 
 #include <string>
 #include <vector>
@@ -18,9 +19,12 @@ public:
     bool Ready() const { return m_why.empty(); }
     const std::string& Why() const { return m_why; }
 
-    // Runs argv[0] (a path) as the user; environment holds "NAME=value" entries.
+    // Runs argv[0] (a path) as the user; environment holds "NAME=value" entries. The user runs a
+    // copy of the program: the build tree may lie below folders that only root can enter (a
+    // checkout in a mkdtemp folder, a home of mode 0700).
     ToolRun Run(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {}) const;
 
 private:
     std::string m_why;
+    TempDir m_programs;
 };
