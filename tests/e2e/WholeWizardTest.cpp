@@ -12,6 +12,7 @@
 #include "CStep4Dlg.h"
 #include "CStep5Dlg.h"
 #include "DemoService.h"
+#include "DownloadSession.h"
 #include "FolderChooser.h"
 #include "LogindMock.h"
 #include "ScriptedMessages.h"
@@ -86,16 +87,23 @@ public:
         case Step::Pause:
             if (window->m_pStep5->Progress().DoneBytes() > 0) {
                 Click(window->m_pStep5->m_pauseButton);
-                m_pausedAt = window->m_pStep5->Progress().DoneBytes();
                 m_step = Step::Resume;
                 m_waits = 0;
             }
             break;
         case Step::Resume:
-            // Half a second of standing still, then on.
+            // The chunk being written when the owner clicked is still credited; once the worker
+            // stands at its gate nothing more may arrive. Half a second of standing still, then on.
+            if (!m_held) {
+                m_held = window->m_pStep5->m_pWorkerThread && window->m_pStep5->m_pWorkerThread->HeldAtGate();
+                m_pausedAt = window->m_pStep5->Progress().DoneBytes();
+                if (!m_held && ++m_waits < 100)
+                    break;
+                m_waits = 0;
+            }
             if (++m_waits < 5)
                 break;
-            frozen = window->m_pStep5->Progress().DoneBytes() == m_pausedAt;
+            frozen = m_held && window->m_pStep5->Progress().DoneBytes() == m_pausedAt;
             Click(window->m_pStep5->m_pauseButton);
             paused = true;
             m_step = Step::Finished;
@@ -125,6 +133,7 @@ private:
     std::string m_vin;
     Step m_step = Step::Lookup;
     uint64_t m_pausedAt = 0;
+    bool m_held = false;
     int m_waits = 0;
 };
 
@@ -177,7 +186,7 @@ TEST(WholeWizardTest, FromTheVehicleNumberToAFinishedStickAndAShutdown)
 
     EXPECT_EQ(messages.Texts(), (std::vector<std::string> {"테스트 모드로 동작합니다.", "다운로드가 완료되었습니다"}));
     EXPECT_TRUE(owner.paused);
-    EXPECT_TRUE(owner.frozen) << "bytes arrived while paused";
+    EXPECT_TRUE(owner.frozen) << "bytes arrived while paused, or the worker never stood still";
 
     // Every map file arrived whole; the codes are extracted and their zip is gone.
     UpdateInfo manifest;
