@@ -157,6 +157,10 @@ DemoServer::DemoServer(std::string dataRoot, MapSetWriter& writer, LauncherReply
     // A stalled reply holds its thread until it gives up, and a kept-alive connection holds one
     // too: enough threads that a run with many stalls never leaves a request waiting for one.
     m_server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    // Like nginx: many requests on one connection, each reply sent without waiting for the
+    // client's acknowledgement of the last, so thousands of small files cost the network's time.
+    m_server.set_keep_alive_max_count(1000);
+    m_server.set_tcp_nodelay(true);
     AddServiceRoutes();
     AddControlRoutes();
 }

@@ -25,8 +25,9 @@ constexpr const char* kUsage =
     "  Downloads every folder and file of the manifest (a data.json) into DIR from\n"
     "  HOST/SRC/VER/<path>, resuming partial files and checking every file's MD5.\n"
     "  Prints each log and error report (with --progress each progress report too), then\n"
-    "  \"done D of T bytes, F of N entries, exit E, read back R bytes\", where R counts what the\n"
-    "  process read from files while downloading. Exit status 0 when everything arrived.\n";
+    "  \"peak memory P KiB\" and last \"done D of T bytes, F of N entries, exit E, read back R\n"
+    "  bytes\", where R counts what the process read from files while downloading and P is\n"
+    "  its largest resident size. Exit status 0 when everything arrived.\n";
 
 struct Options {
     std::string manifest;
@@ -82,6 +83,23 @@ uint64_t BytesRead(uint64_t& ownRead)
     ownRead = got > 0 ? static_cast<uint64_t>(got) : 0;
     const char* rchar = std::strstr(text, "rchar: ");
     return rchar ? std::strtoull(rchar + 7, nullptr, 10) : 0;
+}
+
+// The largest resident size of this program's own memory, in KiB. Not getrusage(): its maximum
+// also holds the starting process's memory, which exec took over.
+uint64_t PeakMemoryKiB()
+{
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (!status)
+        return 0;
+    uint64_t peak = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, "VmHWM:", 6) == 0)
+            peak = std::strtoull(line + 6, nullptr, 10);
+    }
+    std::fclose(status);
+    return peak;
 }
 
 class ConsolePage final : public DownloadPage {
@@ -144,6 +162,7 @@ int main(int argc, char** argv)
     }
     uint64_t unused = 0;
     const uint64_t readBack = BytesRead(unused) - readBefore - countRead;
+    std::printf("peak memory %" PRIu64 " KiB\n", PeakMemoryKiB());
     std::printf("done %" PRIu64 " of %" PRIu64 " bytes, %" PRIu32 " of %" PRIu32 " entries, exit %d, read back %" PRIu64
                 " bytes\n",
                 progress.DoneBytes(), progress.TotalSize(), progress.FinishedEntries(), info.FileCount,

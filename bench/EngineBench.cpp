@@ -1,0 +1,270 @@
+// The whole download engine (the headless front end, as a process) against one curl process
+// fetching the same URLs over one reused connection, both from the demo map service into a
+// fresh folder: one 2 GiB file, then 5,000 files of 16 KiB. Prints the median times and their
+// ratio (engine / curl; below 1 means faster than curl), the engine's peak memory for the 2 GiB
+// file against a 20 MiB one, and what the engine read back from the destination to check a
+// fresh download.
+//
+// Everything lives in a fresh folder under $TMPDIR (else /tmp; --out DIR instead), removed at the
+// end: the demo's data set and the two downloads, about 4 GiB at once for the large file.
+
+#include "DemoService.h"
+#include "HttpClient.h"
+#include "TempDir.h"
+#include "UpdateInfo.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <spawn.h>
+#include <string>
+#include <string_view>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kPeakPrefix = "peak memory ";
+
+struct Outcome {
+    double seconds = -1; // < 0: the run failed
+    long peakKiB = -1;   // the front end's own "peak memory" line; -1 without one
+    std::string lastLine;
+};
+
+// Runs argv to its end with stdout into outputPath; wall time and what stdout said.
+Outcome Run(const std::vector<std::string>& argv, const std::string& outputPath)
+{
+    std::vector<char*> args;
+    for (const auto& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Outcome outcome;
+    pid_t pid = -1;
+    const auto start = Clock::now();
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = -1;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid)
+        return outcome;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // The child's ru_maxrss would not do: exec keeps the largest size of the memory it replaced,
+    // which was this benchmark's own, so the front end reports its own high-water mark.
+    std::ifstream output(outputPath);
+    for (std::string line; std::getline(output, line);) {
+        if (line.rfind(kPeakPrefix, 0) == 0)
+            outcome.peakKiB = std::atol(line.c_str() + kPeakPrefix.size());
+        outcome.lastLine = line;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        outcome.seconds = seconds;
+    return outcome;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// One map set served by the demo, and the two ways of fetching it into a folder under out.
+class MapSetRun final {
+public:
+    MapSetRun(const DemoService& demo, std::string out) : m_demo(demo), m_out(std::move(out))
+    {
+        m_info.LoadManifest(demo.LocalMapFile("data.json"));
+        // One curl process with every file of the manifest, escaped as the engine escapes them.
+        std::ofstream config(m_out + "/curl.config");
+        config << "silent\nfail\ncreate-dirs\n";
+        for (uint32_t i = 0; i < m_info.FileCount; ++i) {
+            const ManifestEntry& entry = m_info.list[i];
+            if (entry.isFolder)
+                continue;
+            std::string path(entry.path);
+            std::replace(path.begin(), path.end(), '\\', '/');
+            const auto url = HttpClient::EscapeUrl(demo.BaseUrl() + DemoService::MapPath(path));
+            config << "url = \"" << url.get() << "\"\noutput = \"" << m_out << "/curl/" << path << "\"\n";
+        }
+    }
+
+    uint64_t TotalSize() const { return m_info.TotalSize; }
+
+    // Each download goes into a fresh folder, removed again once it is done, so that neither
+    // meets the other's files still waiting to be written out.
+    Outcome Engine() const
+    {
+        std::filesystem::remove_all(m_out + "/engine");
+        std::filesystem::create_directories(m_out + "/engine");
+        Outcome outcome = Run({TOVEK_DOWNLOAD_PATH, "--manifest", m_demo.LocalMapFile("data.json"), "--dest",
+                               m_out + "/engine", "--host", m_demo.FileHostUrl(), "--src",
+                               std::string(demo::kMapSrc), "--ver", std::string(demo::kMapVer)},
+                              m_out + "/engine.out");
+        std::filesystem::remove_all(m_out + "/engine");
+        return outcome;
+    }
+
+    Outcome Curl() const
+    {
+        std::filesystem::remove_all(m_out + "/curl");
+        Outcome outcome = Run({"curl", "--config", m_out + "/curl.config"}, m_out + "/curl.out");
+        std::filesystem::remove_all(m_out + "/curl");
+        return outcome;
+    }
+
+private:
+    const DemoService& m_demo;
+    std::string m_out;
+    UpdateInfo m_info;
+};
+
+// "read back N bytes" from the front end's summary line.
+std::string ReadBack(const std::string& summary)
+{
+    const size_t at = summary.find("read back ");
+    return at == std::string::npos ? "?" : summary.substr(at + 10);
+}
+
+// Times both over rounds, alternating who goes first; false when a run failed. lastEngine keeps
+// the engine's last summary and its largest peak over the rounds.
+bool Compare(const char* what, const MapSetRun& set, int rounds, Outcome& lastEngine)
+{
+    long peakKiB = -1;
+    std::vector<double> engine;
+    std::vector<double> curl;
+    set.Curl(); // untimed, so both find the served files in the page cache
+    for (int round = 0; round < rounds; ++round) {
+        const bool engineFirst = round % 2 == 0;
+        const Outcome first = engineFirst ? set.Engine() : set.Curl();
+        const Outcome second = engineFirst ? set.Curl() : set.Engine();
+        const Outcome& ours = engineFirst ? first : second;
+        const Outcome& theirs = engineFirst ? second : first;
+        if (ours.seconds < 0 || theirs.seconds < 0) {
+            std::fprintf(stderr, "%s, round %d: a download failed (engine: %s)\n", what, round + 1,
+                         ours.lastLine.c_str());
+            return false;
+        }
+        engine.push_back(ours.seconds);
+        curl.push_back(theirs.seconds);
+        peakKiB = std::max(peakKiB, ours.peakKiB);
+        lastEngine = ours;
+        lastEngine.peakKiB = peakKiB;
+        std::printf("  round %d: engine %.3f s, curl %.3f s\n", round + 1, ours.seconds, theirs.seconds);
+    }
+    const double mib = static_cast<double>(set.TotalSize()) / (1 << 20);
+    std::printf("%s, median of %d rounds:\n", what, rounds);
+    std::printf("  engine %.3f s (%.0f MiB/s), curl %.3f s (%.0f MiB/s)\n", Median(engine), mib / Median(engine),
+                Median(curl), mib / Median(curl));
+    std::printf("  time ratio engine / curl = %.3f (goal: at most 1.05)\n", Median(engine) / Median(curl));
+    std::printf("  bytes the engine read back to check the fresh download: %s (goal: 0)\n",
+                ReadBack(lastEngine.lastLine).c_str());
+    return true;
+}
+
+// The served 2 GiB file and both downloads of it, with some to spare.
+constexpr uint64_t kRoomNeeded = 7ull << 30;
+
+std::unique_ptr<DemoService> StartDemo(uint64_t largeSize, uint32_t extraFiles, uint64_t extraSize)
+{
+    DemoService::Options options;
+    options.largeFileSize = largeSize;
+    options.extraFiles = extraFiles;
+    options.extraFileSize = extraSize;
+    auto demo = std::make_unique<DemoService>(options);
+    if (!demo->Running()) {
+        std::fprintf(stderr, "the demo service did not start:\n%s", demo->StartupLog().c_str());
+        return nullptr;
+    }
+    return demo;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int rounds = 3;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--rounds")
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (flag == "--out")
+            ::setenv("TMPDIR", argv[i + 1], 1); // where TempDir and the demo's data set go
+        else
+            argc = 0;
+    }
+    if (argc % 2 == 0) {
+        std::fprintf(stderr, "usage: engine_bench [--rounds N (default 3)] [--out DIR (default $TMPDIR or /tmp)]\n");
+        return 2;
+    }
+    const char* base = std::getenv("TMPDIR");
+    const std::string baseDir = base && *base ? base : "/tmp";
+    std::error_code error;
+    const auto room = std::filesystem::space(baseDir, error);
+    if (error || room.available < kRoomNeeded) {
+        std::fprintf(stderr, "%s has %.1f GiB free; the benchmark needs %.1f GiB there: --out DIR\n", baseDir.c_str(),
+                     error ? 0.0 : static_cast<double>(room.available) / (1 << 30),
+                     static_cast<double>(kRoomNeeded) / (1 << 30));
+        return 1;
+    }
+    const TempDir out; // removed on every way out, as is each DemoService's data set
+    std::printf("engine: %s\nfolder: %s, %d rounds\n", TOVEK_DOWNLOAD_PATH, out.Path().c_str(), rounds);
+
+    std::printf("one 2 GiB file (generating it for the demo service)...\n");
+    Outcome large;
+    {
+        const auto demo = StartDemo(2ull << 30, 0, 0);
+        if (!demo)
+            return 1;
+        const MapSetRun set(*demo, out.Path());
+        if (!Compare("2 GiB file", set, rounds, large))
+            return 1;
+    }
+    std::printf("5,000 files of 16 KiB (generating them)...\n");
+    {
+        const auto demo = StartDemo(16 << 10, 5000, 16 << 10);
+        if (!demo)
+            return 1;
+        const MapSetRun set(*demo, out.Path());
+        Outcome small;
+        if (!Compare("5,000 files of 16 KiB", set, rounds, small))
+            return 1;
+    }
+    std::printf("one 20 MiB file, for the engine's memory...\n");
+    long referenceKiB = -1;
+    {
+        const auto demo = StartDemo(20 << 20, 0, 0);
+        if (!demo)
+            return 1;
+        const MapSetRun set(*demo, out.Path());
+        for (int round = 0; round < rounds; ++round) {
+            const Outcome reference = set.Engine();
+            if (reference.seconds < 0) {
+                std::fprintf(stderr, "20 MiB file: the download failed (%s)\n", reference.lastLine.c_str());
+                return 1;
+            }
+            referenceKiB = std::max(referenceKiB, reference.peakKiB);
+        }
+    }
+    std::printf("engine peak memory (its own VmHWM, largest over the rounds): %ld KiB for the 2 GiB file, %ld KiB "
+                "for a 20 MiB one; difference %ld KiB (goal: within 10240)\n",
+                large.peakKiB, referenceKiB, large.peakKiB - referenceKiB);
+    std::printf("read back: the engine's rchar from /proc/self/io over the download, less its reads of that file;\n"
+                "  it counts every byte that read() and its kin returned from a file, the destination's\n"
+                "  included, while the transfers receive from sockets with recv(), which it does not count.\n"
+                "  2 GiB file: %s (goal: 0)\n",
+                ReadBack(large.lastLine).c_str());
+    return 0;
+}
