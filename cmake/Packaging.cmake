@@ -9,6 +9,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Download your car's navigation map update
 set(CPACK_PACKAGE_DESCRIPTION "TOVEK MAP Update brings the newest navigation map of a car onto a USB stick:
 it looks the vehicle up by the last seven characters of its VIN, can format the stick FAT32,
 and downloads every map file with resume, pause and an MD5 check of each file.")
+# All four parts: the program compares its own version with the service's, and so should apt.
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
