@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QUrl>
+#include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
 #include <unistd.h>
@@ -34,6 +35,12 @@ void PrepareWebEngine()
         flags += flags.isEmpty() ? "--no-sandbox" : " --no-sandbox";
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
     }
+}
+
+void StartWebEngine()
+{
+    // The default profile, which the views use, brings the engine up with it.
+    QWebEngineProfile::defaultProfile();
 }
 
 }  // namespace platform

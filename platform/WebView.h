@@ -25,4 +25,9 @@ namespace platform {
 // switch.
 void PrepareWebEngine();
 
+// Starts the embedded browser's engine now, on the calling (GUI) thread. The engine sets
+// environment variables as it starts, and getenv on other threads (fontconfig, FreeType) is not
+// safe against that: start it before any thread draws text.
+void StartWebEngine();
+
 }  // namespace platform

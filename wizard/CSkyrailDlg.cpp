@@ -38,7 +38,10 @@ CSkyrailDlg::CSkyrailDlg(std::string baseUrl, ActivityLog& log, std::unique_ptr<
     setObjectName(QStringLiteral("102"));
     setWindowTitle(QStringLiteral("TOVEK MAP Update"));
     // What the window shows at once (title strip, close button, page 1) is drawn on worker threads
-    // while the embedded browser starts; the later pages' pictures are drawn when they show.
+    // while the embedded browser loads its pages; the later pages' pictures are drawn when they
+    // show. The browser's engine is started first: it changes the environment as it starts, which
+    // the drawing threads read.
+    platform::StartWebEngine();
     Artwork::Prepare({148, 149, 153, 139});
     OnInitDialog();
     KeyFilter::Guard(this);
