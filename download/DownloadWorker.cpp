@@ -1,6 +1,7 @@
 #include "DownloadWorker.h"
 
 #include "IntegrityCheck.h"
+#include "ServiceRequests.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,8 +21,8 @@ std::string Text(const char* format, Args... args)
     return text;
 }
 
-// Manifest paths separate their parts with backslashes; URLs and local paths with '/'. In UTF-8
-// no byte of a multi-byte character can be taken for a backslash.
+// Manifest paths separate their parts with backslashes; local paths with '/'. In UTF-8 no byte
+// of a multi-byte character can be taken for a backslash.
 std::string WithSlashes(std::string text)
 {
     std::replace(text.begin(), text.end(), '\\', '/');
@@ -62,9 +63,7 @@ DownloadWorker::Outcome DownloadWorker::Attempt(const ManifestEntry& entry)
         return {Outcome::kExit, kFinished};
     }
 
-    const VehicleInfo& vehicle = m_context.info.VehicleInfo;
-    const std::string url =
-        WithSlashes(Text("%s/%s/%s/%s", vehicle.host.c_str(), vehicle.src.c_str(), vehicle.ver.c_str(), entry.path));
+    const std::string url = ServiceRequests::MapFileUrl(m_context.info.VehicleInfo, entry.path);
     const std::string localPath = m_context.destPath + WithSlashes(entry.path);
     struct stat found {};
     if (::stat(localPath.c_str(), &found) != 0) {
