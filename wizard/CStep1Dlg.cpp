@@ -1,10 +1,8 @@
 #include "CStep1Dlg.h"
 
 #include "BitmapButton.h"
-#include "BitmapCheckBox.h"
 #include "CSkyrailDlg.h"
 #include "CStep2Dlg.h"
-#include "CStep5Dlg.h"
 #include "DataFolder.h"
 #include "HttpClient.h"
 #include "MessageBox.h"
@@ -13,7 +11,6 @@
 #include "UiFont.h"
 #include "VinValidator.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -29,15 +26,6 @@ std::string Formatted(const char* format, long value)
     std::snprintf(text, sizeof text, format, value);
     return text;
 }
-
-// The lookup holds the window until both transfers are over; the pointer says so meanwhile.
-class WaitCursor final {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 }  // namespace
 
@@ -71,6 +59,7 @@ void CStep1Dlg::OnOkClicked()
     UpdateData(true);
     std::string failure;
     {
+        // The lookup holds the window until both transfers are over; the pointer says so.
         const WaitCursor waiting;
         failure = Lookup();
     }
@@ -109,8 +98,7 @@ std::string CStep1Dlg::Lookup()
     if (main.m_updateInfo.LoadManifest(manifestPath) != 0)
         return "MAP DATA 정보 취득 시 에러가 발생했습니다.";
 
-    main.m_pSettings->WriteAll(m_strVin, main.m_pStep5->m_exitWhenDone->isChecked() ? 1 : 0,
-                               main.m_pStep5->m_shutdownWhenDone->isChecked() ? 1 : 0);
+    main.SaveSettings();
     main.m_updateInfo.DumpManifest(manifestPath + ".out");
     main.ShowPage(CStep2Dlg::kPageId);
     return {};

@@ -7,7 +7,6 @@
 #include "MessageBox.h"
 #include "UiFont.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -98,9 +97,11 @@ void CStep3Dlg::OnFormatClicked()
         return;
 
     DriveBackend& drives = DriveBackend::Current();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool formatted = drives.Format(drive);
-    QApplication::restoreOverrideCursor();
+    bool formatted = false;
+    {
+        const WaitCursor waiting;
+        formatted = drives.Format(drive);
+    }
     if (!formatted) {
         MessageBox::Fail(drives.FailureText());
         return;

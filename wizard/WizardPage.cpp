@@ -4,6 +4,7 @@
 #include "CSkyrailDlg.h"
 #include "Picture.h"
 
+#include <QApplication>
 #include <QLabel>
 
 WizardPage::WizardPage(CSkyrailDlg* mainWindow, int pageId, int backgroundId, int backgroundBitmap)
@@ -42,4 +43,14 @@ BitmapButton* WizardPage::AddResetButton()
     BitmapButton* reset = AddButton(1034, "Reset", {752, 272}, 167, 168, 168, 166);
     connect(reset, &BitmapButton::clicked, this, [this] { MainWindow()->ResetWizard(); });
     return reset;
+}
+
+WaitCursor::WaitCursor()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+WaitCursor::~WaitCursor()
+{
+    QApplication::restoreOverrideCursor();
 }

@@ -38,6 +38,15 @@ private:
     CSkyrailDlg* m_mainWindow;
 };
 
+// The busy pointer over the whole program while a page holds the window (a lookup, a format).
+class WaitCursor final {
+public:
+    WaitCursor();
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+    ~WaitCursor();
+};
+
 // The control of this page (or of any window) that has the resource number id, or null.
 template <class Control>
 Control* FindControl(const QWidget* window, int id)
