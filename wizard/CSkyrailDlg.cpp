@@ -149,13 +149,17 @@ void CSkyrailDlg::ResetWizard()
     ShowPage(kFirstPage);
 }
 
+void CSkyrailDlg::SaveSettings()
+{
+    m_pSettings->WriteAll(m_pStep1->m_strVin, m_pStep5->m_exitWhenDone->isChecked() ? 1 : 0,
+                          m_pStep5->m_shutdownWhenDone->isChecked() ? 1 : 0);
+}
+
 void CSkyrailDlg::OnCloseClicked()
 {
     // The settings are saved before the question, so they are kept even when the owner stays.
     m_pStep1->UpdateData(true);
-    const int32_t shutdown = m_pStep5->m_shutdownWhenDone->isChecked() ? 1 : 0;
-    const int32_t exitProgram = m_pStep5->m_exitWhenDone->isChecked() ? 1 : 0;
-    m_pSettings->WriteAll(m_pStep1->m_strVin, exitProgram, shutdown);
+    SaveSettings();
     if (m_pStep5->ConfirmExit())
         QMetaObject::invokeMethod(this, &QDialog::close, Qt::QueuedConnection);
 }

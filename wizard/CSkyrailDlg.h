@@ -44,6 +44,8 @@ public:
     // Empties the summary, restores the drive page's Skip button, clears the folder page, stops a
     // download and shows page 1. The vehicle number, the record and the settings stay.
     void ResetWizard();
+    // Stores page 1's vehicle number (as last taken from its field) and page 5's two options.
+    void SaveSettings();
 
     const std::string& BaseUrl() const { return m_baseUrl; }
     ActivityLog& Log() const { return m_log; }
