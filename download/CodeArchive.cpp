@@ -1,6 +1,7 @@
 #include "CodeArchive.h"
 
 #include "FileDescriptor.h"
+#include "Files.h"
 #include "HttpClient.h"
 #include "ServiceRequests.h"
 #include "Utf8.h"
@@ -125,20 +126,6 @@ int ForEachEntry(const std::string& zipPath, Visit visit)
     }
 }
 
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 int CopyEntryData(archive* reader, int fd)
 {
     std::vector<char> buffer(kReadBlockSize);
@@ -148,7 +135,7 @@ int CopyEntryData(archive* reader, int fd)
             return 0;
         if (got < 0)
             return ArchiveError(reader);
-        if (!WriteAll(fd, buffer.data(), static_cast<size_t>(got)))
+        if (platform::WriteAll(fd, buffer.data(), static_cast<size_t>(got)) != static_cast<size_t>(got))
             return errno;
     }
 }

@@ -49,6 +49,20 @@ std::optional<std::string> ReadWholeFile(const std::string& path)
     return text;
 }
 
+size_t WriteAll(int fd, const char* data, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
 bool MakeFolders(const std::string& path, unsigned mode)
 {
     if (path.empty())

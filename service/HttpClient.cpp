@@ -1,6 +1,7 @@
 #include "HttpClient.h"
 
 #include "AutoResetEvent.h"
+#include "Files.h"
 #include "Md5Digest.h"
 #include "SuspendGate.h"
 
@@ -175,22 +176,6 @@ struct DownloadContext : TransferControl {
     ProgressRecord record; // name and total of every chunk's record
 };
 
-// Writes the whole chunk unless the file refuses; the count is what reached the file. Plain
-// writes, so what was reported is in the file for anyone who looks, and no copy is kept.
-size_t WriteAll(int fd, const char* data, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
-}
-
 size_t WriteToFile(char* data, size_t, size_t size, void* userdata)
 {
     auto& context = *static_cast<DownloadContext*>(userdata);
@@ -202,7 +187,8 @@ size_t WriteToFile(char* data, size_t, size_t size, void* userdata)
     }
     if (context.StopRequested())
         return CURL_WRITEFUNC_ERROR;
-    const size_t written = WriteAll(context.fd, data, size);
+    // Plain writes, so what was reported is in the file for anyone who looks, and no copy is kept.
+    const size_t written = platform::WriteAll(context.fd, data, size);
     if (context.digest)
         context.digest->Update(data, written);
     context.NoteBody(written);
