@@ -3,7 +3,6 @@
 #include "IntegrityCheck.h"
 #include "ServiceRequests.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,14 +17,6 @@ std::string Text(const char* format, Args... args)
 {
     char text[1024];
     std::snprintf(text, sizeof text, format, args...);
-    return text;
-}
-
-// Manifest paths separate their parts with backslashes; local paths with '/'. In UTF-8 no byte
-// of a multi-byte character can be taken for a backslash.
-std::string WithSlashes(std::string text)
-{
-    std::replace(text.begin(), text.end(), '\\', '/');
     return text;
 }
 
@@ -64,7 +55,7 @@ DownloadWorker::Outcome DownloadWorker::Attempt(const ManifestEntry& entry)
     }
 
     const std::string url = ServiceRequests::MapFileUrl(m_context.info.VehicleInfo, entry.path);
-    const std::string localPath = m_context.destPath + WithSlashes(entry.path);
+    const std::string localPath = EntryLocalPath(m_context.destPath, entry);
     struct stat found {};
     if (::stat(localPath.c_str(), &found) != 0) {
         if (entry.isFolder)

@@ -227,3 +227,12 @@ void UpdateInfo::DumpManifest(const std::string& path) const
     }
     std::fclose(file);
 }
+
+std::string EntryLocalPath(const std::string& folder, const ManifestEntry& entry)
+{
+    std::string relative = entry.path;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    if (folder.empty() || folder.back() == '/')
+        return folder + relative;
+    return folder + "/" + relative;
+}

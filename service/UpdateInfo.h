@@ -42,6 +42,11 @@ struct ManifestEntry {
     char md5[kMd5Size] = {};   // hexadecimal digest; empty for a folder
 };
 
+// Where the entry lies below folder on disk: its path with every backslash turned into "/",
+// after folder and one "/" (none added when folder is empty or already ends with one). In UTF-8
+// no byte of a multi-byte character can be taken for a backslash.
+std::string EntryLocalPath(const std::string& folder, const ManifestEntry& entry);
+
 // Everything the service said about one vehicle's map update, and the manifest of its version.
 struct UpdateInfo {
     std::string Version;

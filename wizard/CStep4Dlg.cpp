@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -65,15 +64,12 @@ uint64_t SumExistingFileBytes(const UpdateInfo& info, const std::string& folder)
     uint64_t sum = 0;
     if (!info.list)
         return sum;
-    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
     for (uint32_t i = 0; i < info.FileCount; ++i) {
         const ManifestEntry& entry = info.list[i];
         if (entry.isFolder)
             continue;
-        std::string path = prefix + entry.path;
-        std::replace(path.begin() + static_cast<std::ptrdiff_t>(prefix.size()), path.end(), '\\', '/');
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        if (::stat(EntryLocalPath(folder, entry).c_str(), &st) == 0 && S_ISREG(st.st_mode))
             sum += static_cast<uint32_t>(st.st_size);
     }
     return sum;
