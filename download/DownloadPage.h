@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Destination.h"
 #include "DownloadProgress.h"
 #include "ProgressTarget.h"
 
@@ -21,8 +22,15 @@ public:
     // A line for the activity log.
     virtual void OnDownloadLog(const std::string& text) = 0;
 
+    // The destination refused: log the text, show the failure's status and, once, its message.
+    // The current file's credit is already taken back. For NoRoom and CannotWrite the worker
+    // stands paused until resumed; for Gone it ends next, and a new pass may start once the
+    // destination is usable again.
+    virtual void OnLocalFailure(LocalFailure failure, const std::string& text) = 0;
+
     // The worker has returned, with 0 (every entry finished, or cancelled between entries), 1
-    // (a folder could not be made) or -1 (cancelled during a transfer). Nothing comes after it.
+    // (a folder could not be made), 2 (the destination is gone) or -1 (cancelled during a
+    // transfer). Nothing comes after it.
     virtual void OnWorkerEnded(int exitCode) = 0;
 
 protected:

@@ -31,6 +31,9 @@ DownloadWorker::DownloadWorker(Context context) : m_context(std::move(context))
 int DownloadWorker::Run()
 {
     const UpdateInfo& info = m_context.info;
+    m_destination = IdentityOf(m_context.destPath);
+    if (!m_destination && info.FileCount > 0)
+        return LocalFailed(ENOENT, m_context.destPath).exitCode;
     for (uint32_t finished = 0; finished < info.FileCount;) {
         const Outcome outcome = Attempt(info.list[finished]);
         if (outcome.step == Outcome::kExit)
@@ -53,11 +56,18 @@ DownloadWorker::Outcome DownloadWorker::Attempt(const ManifestEntry& entry)
         m_context.reports.PostLog("Cancel event occurred.");
         return {Outcome::kExit, kFinished};
     }
+    // A stick pulled between two entries may leave its mount point behind as an empty folder of
+    // another file system, where nothing of the download belongs.
+    if (!DestinationUnchanged())
+        return LocalFailed(ENOENT, m_context.destPath);
 
     const std::string url = ServiceRequests::MapFileUrl(m_context.info.VehicleInfo, entry.path);
     const std::string localPath = EntryLocalPath(m_context.destPath, entry);
     struct stat found {};
     if (::stat(localPath.c_str(), &found) != 0) {
+        // Not there, also when something other than a folder stands in its path.
+        if (errno != ENOENT && errno != ENOTDIR)
+            return LocalFailed(errno, localPath);
         if (entry.isFolder)
             return MakeFolder(entry, localPath);
         return Transfer(entry, url, localPath, 0, true);
@@ -65,32 +75,46 @@ DownloadWorker::Outcome DownloadWorker::Attempt(const ManifestEntry& entry)
     // Whatever stands at a folder's place is left as it is.
     if (entry.isFolder)
         return {Outcome::kNext};
+    return CheckFound(entry, url, localPath, static_cast<uint32_t>(found.st_size));
+}
 
-    const auto onDisk = static_cast<uint32_t>(found.st_size);
+DownloadWorker::Outcome DownloadWorker::CheckFound(const ManifestEntry& entry, const std::string& url,
+                                                   const std::string& localPath, uint32_t onDisk)
+{
     const auto expected = static_cast<uint32_t>(entry.size);
     if (onDisk < expected) {
         PostFound(localPath, expected, onDisk);
         return Transfer(entry, url, localPath, onDisk, false);
     }
-    if (onDisk > expected) {
-        ::unlink(localPath.c_str());
-        return {Outcome::kRetry};
-    }
+    if (onDisk > expected)
+        return Discard(localPath);
     m_context.progress.SetVerifying(true);
-    if (!Verify(entry, localPath, false)) {
-        // Nothing of it was counted yet, so nothing is taken back.
-        ::unlink(localPath.c_str());
+    switch (Verify(entry, localPath, false)) {
+    case Check::Passed:
+        PostFound(localPath, onDisk, onDisk);
+        return {Outcome::kNext};
+    case Check::Stopped:
+        // The next attempt finds the cancel event and ends with its report.
         return {Outcome::kRetry};
+    case Check::Failed:
+        break;
     }
-    PostFound(localPath, onDisk, onDisk);
-    return {Outcome::kNext};
+    // Nothing of it was counted yet, so nothing is taken back.
+    return Discard(localPath);
 }
 
 DownloadWorker::Outcome DownloadWorker::MakeFolder(const ManifestEntry& entry, const std::string& localPath)
 {
     if (::mkdir(localPath.c_str(), 0777) == 0)
         return {Outcome::kNext};
-    m_context.reports.PostError(Text("폴더 생성에 실패했습니다 : %s, %d", entry.path, errno));
+    const int error = errno;
+    // A missing parent on the same stick is the manifest's fault, and waiting will not mend it;
+    // every other refusal is the stick's.
+    const bool manifestFault = (error == ENOENT || error == ENOTDIR || error == EEXIST || error == ENAMETOOLONG
+                                || error == EINVAL) && DestinationUnchanged();
+    if (!manifestFault)
+        return LocalFailed(error, localPath);
+    m_context.reports.PostError(Text("폴더 생성에 실패했습니다 : %s, %d", entry.path, error));
     return {Outcome::kExit, kFolderFailed};
 }
 
@@ -110,14 +134,7 @@ DownloadWorker::Outcome DownloadWorker::Transfer(const ManifestEntry& entry, con
 
     switch (result) {
     case 0:
-        // A resumed file is checked like a fresh one: its older part may not be what the server has.
-        m_context.progress.SetVerifying(true);
-        if (Verify(entry, localPath, offset == 0))
-            return {Outcome::kNext};
-        // The count lets go of the file before the file goes.
-        m_context.reports.SendTakeBack();
-        ::unlink(localPath.c_str());
-        return {Outcome::kRetry};
+        return Finished(entry, localPath, offset == 0);
     case HttpClient::kCancelled:
         m_context.reports.PostLog(fresh ? "Cancel event occurred - 1." : "Cancel event occurred - 2.");
         return {Outcome::kExit, kCancelledInTransfer};
@@ -129,6 +146,13 @@ DownloadWorker::Outcome DownloadWorker::Transfer(const ManifestEntry& entry, con
     default:
         break;
     }
+    if (m_client.LocalError() != 0)
+        return LocalFailed(m_client.LocalError(), localPath);
+    if (result == CURLE_RANGE_ERROR && offset != 0) {
+        // The host will not send the rest: the part on disk goes, and the file comes afresh.
+        m_context.reports.SendTakeBack();
+        return Discard(localPath);
+    }
     if (!m_context.reports.PageExists())
         return {Outcome::kNext};
     m_context.reports.PostError(Text("File download error : %s, %ld", url.c_str(), static_cast<long>(result)));
@@ -136,13 +160,77 @@ DownloadWorker::Outcome DownloadWorker::Transfer(const ManifestEntry& entry, con
     return {Outcome::kRetry};
 }
 
-bool DownloadWorker::Verify(const ManifestEntry& entry, const std::string& localPath, bool digestedWhileWriting)
+DownloadWorker::Outcome DownloadWorker::Finished(const ManifestEntry& entry, const std::string& localPath,
+                                                 bool digestedWhileWriting)
+{
+    // A file whose length is not the manifest's cannot be the file, whatever its digest text.
+    struct stat written {};
+    if (::stat(localPath.c_str(), &written) != 0)
+        return LocalFailed(errno, localPath);
+    Check check = Check::Failed;
+    if (static_cast<uint32_t>(written.st_size) == static_cast<uint32_t>(entry.size)) {
+        // A resumed file is checked like a fresh one: its older part may not be what the server has.
+        m_context.progress.SetVerifying(true);
+        check = Verify(entry, localPath, digestedWhileWriting);
+    }
+    if (check == Check::Passed)
+        return {Outcome::kNext};
+    // The count lets go of the file before the file goes; a check stopped by cancel keeps it.
+    m_context.reports.SendTakeBack();
+    return check == Check::Stopped ? Outcome {Outcome::kRetry} : Discard(localPath);
+}
+
+DownloadWorker::Outcome DownloadWorker::Discard(const std::string& localPath)
+{
+    if (::unlink(localPath.c_str()) != 0 && errno != ENOENT)
+        return LocalFailed(errno, localPath);
+    return {Outcome::kRetry};
+}
+
+DownloadWorker::Outcome DownloadWorker::LocalFailed(int error, const std::string& localPath)
+{
+    LocalFailure failure = LocalFailure::Gone;
+    if (DestinationUnchanged()) {
+        // A file standing where the manifest wants a folder is not mended by starting over, as a
+        // folder taken away is; the owner has to clear it.
+        failure = error == ENOTDIR ? LocalFailure::CannotWrite : LocalFailureOf(error);
+    }
+    const std::string text = Text("File write error : %s, %d", localPath.c_str(), error);
+    if (failure == LocalFailure::Gone) {
+        m_context.reports.PostLocalFailure(failure, text);
+        return {Outcome::kExit, kDestinationGone};
+    }
+    // The gate closes before the page hears of it, so the worker is held however quickly the
+    // owner answers; resuming opens it, and the entry is tried again from what is on disk.
+    m_context.gate.Suspend();
+    m_context.progress.SetPaused(true);
+    m_context.reports.PostLocalFailure(failure, text);
+    m_context.gate.Pass();
+    return {Outcome::kRetry};
+}
+
+bool DownloadWorker::DestinationUnchanged() const
+{
+    return m_destination && IdentityOf(m_context.destPath) == m_destination;
+}
+
+DownloadWorker::Check DownloadWorker::Verify(const ManifestEntry& entry, const std::string& localPath,
+                                             bool digestedWhileWriting)
 {
     if (digestedWhileWriting) {
         m_digest.Final();
-        return DigestMatchesEntry(m_digest.Hex(), entry);
+        return DigestMatchesEntry(m_digest.Hex(), entry) ? Check::Passed : Check::Failed;
     }
-    return VerifyEntryFile(localPath, entry, m_digest, [this](size_t) { m_context.gate.Pass(); });
+    // A long check stands still while paused and gives way at once to a cancel.
+    bool stopped = false;
+    const bool passed = VerifyEntryFile(localPath, entry, m_digest, [this, &stopped](size_t) {
+        m_context.gate.Pass();
+        stopped = m_context.cancelEvent.IsSet();
+        return !stopped;
+    });
+    if (stopped)
+        return Check::Stopped;
+    return passed ? Check::Passed : Check::Failed;
 }
 
 void DownloadWorker::PostFound(const std::string& localPath, uint32_t total, uint32_t count)

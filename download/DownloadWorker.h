@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AutoResetEvent.h"
+#include "Destination.h"
 #include "DownloadProgress.h"
 #include "HttpClient.h"
 #include "Md5Digest.h"
@@ -9,6 +10,7 @@
 #include "UpdateInfo.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // Brings every entry of the manifest into the destination folder, in list order: folders are
@@ -16,10 +18,16 @@
 // files that are too long or fail their check fetched afresh, and failed transfers retried
 // without limit after a wait. Runs on a thread of its own; reports through the channel,
 // stops on the cancel event, and stands still at the gate while paused.
+//
+// The destination fails in its own ways, and none of them is retried blindly: a full or
+// unwritable stick closes the gate and reports, so the worker stands still until the owner
+// resumes it; a stick that is gone (pulled, replaced, failing) ends the worker, since what was
+// written before may be gone with it, and a new pass starts over once it is back.
 class DownloadWorker final {
 public:
     static constexpr int kFinished = 0;          // every entry finished, or cancelled between entries
     static constexpr int kFolderFailed = 1;      // a folder could not be made
+    static constexpr int kDestinationGone = 2;   // the destination folder is gone or another
     static constexpr int kCancelledInTransfer = -1;
 
     // What the worker works with; everything must outlive Run and stay unchanged meanwhile.
@@ -49,14 +57,26 @@ private:
         int exitCode = 0;
     };
 
+    enum class Check { Passed, Failed, Stopped };
+
     Outcome Attempt(const ManifestEntry& entry);
+    Outcome CheckFound(const ManifestEntry& entry, const std::string& url, const std::string& localPath,
+                       uint32_t onDisk);
     Outcome MakeFolder(const ManifestEntry& entry, const std::string& localPath);
     Outcome Transfer(const ManifestEntry& entry, const std::string& url, const std::string& localPath,
                      uint64_t offset, bool fresh);
-    bool Verify(const ManifestEntry& entry, const std::string& localPath, bool digestedWhileWriting);
+    Outcome Finished(const ManifestEntry& entry, const std::string& localPath, bool digestedWhileWriting);
+    // Deletes a file that is not what the manifest wants; then the same entry again.
+    Outcome Discard(const std::string& localPath);
+    // The destination refused with error: the owner is told, and the worker holds or ends.
+    Outcome LocalFailed(int error, const std::string& localPath);
+    bool DestinationUnchanged() const;
+    Check Verify(const ManifestEntry& entry, const std::string& localPath, bool digestedWhileWriting);
     void PostFound(const std::string& localPath, uint32_t total, uint32_t count);
 
     Context m_context;
     HttpClient m_client;
     Md5Digest m_digest;
+    // The destination folder as this pass found it when it began.
+    std::optional<FolderIdentity> m_destination;
 };

@@ -73,6 +73,14 @@ void ReportChannel::PostError(std::string text)
     });
 }
 
+void ReportChannel::PostLocalFailure(LocalFailure failure, std::string text)
+{
+    Post([this, failure, text = std::move(text)] {
+        m_progress.TakeBackFile();
+        m_page.OnLocalFailure(failure, text);
+    });
+}
+
 void ReportChannel::PostLog(std::string text)
 {
     Post([this, text = std::move(text)] { m_page.OnDownloadLog(text); });

@@ -32,6 +32,7 @@ public:
     void PostProgress(std::unique_ptr<ProgressRecord> record) override;
     void PostError(std::string text);
     void PostLog(std::string text);
+    void PostLocalFailure(LocalFailure failure, std::string text);
     // Returns once the current file's credit is gone from the count (or the page is), so that the
     // worker may delete the file without the count ever holding bytes that are not on disk.
     void SendTakeBack();

@@ -23,6 +23,12 @@ bool AutoResetEvent::TestAndClear()
     return wasSet;
 }
 
+bool AutoResetEvent::IsSet()
+{
+    const std::lock_guard lock(m_mutex);
+    return m_set;
+}
+
 void AutoResetEvent::Wait()
 {
     std::unique_lock lock(m_mutex);

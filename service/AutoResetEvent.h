@@ -18,6 +18,9 @@ public:
     // True when the event was set; it is clear afterwards. Never waits.
     bool TestAndClear();
 
+    // True when the event is set; leaves it so, for the test that acts on it.
+    bool IsSet();
+
     // Waits until the event is set, then clears it.
     void Wait();
 

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -173,8 +174,63 @@ struct DownloadContext : TransferControl {
     int fd = -1;
     Md5Digest* digest = nullptr;
     bool replyChecked = false;
+    // A resume answered by anything but the rest of the file: refused before a byte is stored.
+    bool rangeRefused = false;
+    int localError = 0;
     ProgressRecord record; // name and total of every chunk's record
+
+    // Where the next byte lands in the file; the device has been asked to take [waitFrom,
+    // pushedUpTo) in two steps, the later of which may still be under way.
+    uint64_t fileEnd = 0;
+    uint64_t pushedUpTo = 0;
+    uint64_t waitFrom = 0;
+    bool canPush = true;
+
+    // Written data goes to the device a step at a time, and the step before last must have
+    // reached it before more is written: a stick slower than the network then holds the
+    // transfer back instead of filling memory, and the figures shown describe the stick.
+    void PushToDevice()
+    {
+        if (!canPush || fileEnd - pushedUpTo < HttpClient::kWritebackStep)
+            return;
+        int failed = ::sync_file_range(fd, static_cast<off64_t>(pushedUpTo),
+                                       static_cast<off64_t>(fileEnd - pushedUpTo), SYNC_FILE_RANGE_WRITE);
+        if (failed == 0 && pushedUpTo > waitFrom)
+            failed = ::sync_file_range(fd, static_cast<off64_t>(waitFrom), static_cast<off64_t>(pushedUpTo - waitFrom),
+                                       SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        if (failed != 0) {
+            // A file system without a page cache of its own has nothing to push.
+            if (errno == EINVAL || errno == ESPIPE || errno == ENOSYS)
+                canPush = false;
+            else
+                localError = errno;
+        }
+        waitFrom = pushedUpTo;
+        pushedUpTo = fileEnd;
+    }
 };
+
+// True when a file resumed from startOffset is answered with the whole file (200) or with the
+// range refused (416) instead of the rest.
+bool RangeRefused(CURL* curl, uint64_t startOffset)
+{
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return startOffset != 0 && (status == 200 || status == 416);
+}
+
+// 0 when localPath still names the file written through fd; otherwise ENOENT: the folder was
+// taken away or replaced while the file was being written, and the bytes went elsewhere.
+int SameFileAtPath(int fd, const std::string& localPath)
+{
+    struct stat written {};
+    struct stat atPath {};
+    if (::fstat(fd, &written) != 0)
+        return errno;
+    if (::stat(localPath.c_str(), &atPath) != 0)
+        return errno;
+    return written.st_dev == atPath.st_dev && written.st_ino == atPath.st_ino ? 0 : ENOENT;
+}
 
 size_t WriteToFile(char* data, size_t, size_t size, void* userdata)
 {
@@ -183,12 +239,24 @@ size_t WriteToFile(char* data, size_t, size_t size, void* userdata)
     if (!context.replyChecked) {
         if (IsRedirection(context.curl))
             return CURL_WRITEFUNC_ERROR;
+        context.rangeRefused = RangeRefused(context.curl, context.fileEnd);
+        if (context.rangeRefused)
+            return CURL_WRITEFUNC_ERROR;
         context.replyChecked = true;
     }
     if (context.StopRequested())
         return CURL_WRITEFUNC_ERROR;
     // Plain writes, so what was reported is in the file for anyone who looks, and no copy is kept.
+    errno = 0;
     const size_t written = platform::WriteAll(context.fd, data, size);
+    if (written < size) {
+        context.localError = errno != 0 ? errno : ENOSPC;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    context.fileEnd += written;
+    context.PushToDevice();
+    if (context.localError != 0)
+        return CURL_WRITEFUNC_ERROR;
     if (context.digest)
         context.digest->Update(data, written);
     context.NoteBody(written);
@@ -308,10 +376,16 @@ int32_t HttpClient::DownloadFile(const std::string& url, const std::string& loca
     context.target = target;
     context.record = *ProgressRecord::About(localPath, target ? target->expectedSize : 0, 0);
 
+    m_localError = 0;
     const int mode = startOffset != 0 ? O_APPEND : O_TRUNC;
     context.fd = ::open(localPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0666);
-    if (context.fd < 0)
+    if (context.fd < 0) {
+        m_localError = errno;
         return CURLE_WRITE_ERROR;
+    }
+    context.fileEnd = startOffset;
+    context.pushedUpTo = startOffset;
+    context.waitFrom = startOffset;
     const std::unique_ptr<char[]> escaped = EscapeUrl(url);
     if (!escaped) {
         ::close(context.fd);
@@ -349,8 +423,17 @@ int32_t HttpClient::DownloadFile(const std::string& url, const std::string& loca
     // like any other, whether or not the reply had a body.
     if (result >= 0 && IsRedirection(m_pCurl))
         result = CURLE_HTTP_RETURNED_ERROR;
-    if (::close(context.fd) != 0 && result == 0)
+    // libcurl lets a 416 to a resume pass as if nothing were wrong, and refuses a 200 itself.
+    if (result >= 0 && (context.rangeRefused || RangeRefused(m_pCurl, startOffset)))
+        result = CURLE_RANGE_ERROR;
+    if (result == 0)
+        context.localError = SameFileAtPath(context.fd, localPath);
+    if (::close(context.fd) != 0 && context.localError == 0 && result >= 0)
+        context.localError = errno;
+    if (context.localError != 0 && result >= 0) {
+        m_localError = context.localError;
         result = CURLE_WRITE_ERROR;
+    }
     return result;
 }
 

@@ -16,6 +16,7 @@ class HttpClient final {
 public:
     static constexpr uint32_t kReplyBufferSize = 4096;
     static constexpr long kReceiveBufferSize = 524288;
+    static constexpr uint64_t kWritebackStep = 32ull << 20;
     static constexpr int32_t kCancelled = -1;
     static constexpr int32_t kPaused = -2;
 
@@ -35,10 +36,17 @@ public:
     // Downloads url into localPath: emptied first when startOffset is 0, otherwise appended to
     // with the server asked for the bytes from startOffset on. An HTTP error status, or a
     // redirection (which is not followed), stores nothing and gives CURLE_HTTP_RETURNED_ERROR; a
-    // server that ignores the range gives CURLE_RANGE_ERROR; m_noDataSeconds without a byte,
-    // connecting included, gives CURLE_OPERATION_TIMEDOUT. Progress goes to target->receiver by
+    // server that will not send the rest (it answers the range with the whole file, or with 416)
+    // stores nothing and gives CURLE_RANGE_ERROR; m_noDataSeconds without a byte, connecting
+    // included, gives CURLE_OPERATION_TIMEDOUT. Progress goes to target->receiver by
     // SendProgress. The events are tested only before a chunk is written and while nothing
     // arrives: once the whole body is in, the result is 0 and the events stay as they are.
+    //
+    // The local file's own failures give CURLE_WRITE_ERROR with LocalError() telling why: the
+    // open, a write, the push of written data to the device, the close, or (ENOENT) a finished
+    // file that is no longer the one at localPath (its folder vanished or was replaced
+    // meanwhile). Written data is pushed to the device as it goes, so that no more than
+    // 2 * kWritebackStep bytes of the file wait in memory.
     int32_t DownloadFile(const std::string& url, const std::string& localPath, uint64_t startOffset,
                          const ProgressTarget* target);
 
@@ -49,6 +57,10 @@ public:
     // ends early gives CURLE_PARTIAL_FILE. Progress goes to target->receiver by PostProgress.
     int32_t DownloadFileInet(const std::string& url, const std::string& localPath,
                              const ProgressTarget* target);
+
+    // The errno of the local failure that ended the last DownloadFile; 0 when the file was fine
+    // (whatever the transfer's result).
+    int LocalError() const { return m_localError; }
 
     // Percent-encodes every byte but ASCII letters, digits and @ . / \ - _ : with lower-case hex
     // digits. Null when memory runs out.
@@ -72,4 +84,5 @@ private:
 
     CURL* m_hInternet = nullptr; // service requests and the installer
     CURL* m_pCurl = nullptr;     // files from the file host
+    int m_localError = 0;
 };

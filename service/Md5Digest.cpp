@@ -81,14 +81,15 @@ const char* Md5Digest::DigestFile(const std::string& path, const BlockHook& ever
     }
     unsigned char buffer[kReadSize];
     size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        if (everyBlock)
-            everyBlock(got);
-        Update(buffer, got);
+    bool stopped = false;
+    while (!stopped && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        stopped = everyBlock && !everyBlock(got);
+        if (!stopped)
+            Update(buffer, got);
     }
     // A read that fails part way (a folder, an I/O error) has not seen the whole file, so the
     // digest of what it saw must not stand for it.
-    const bool complete = !std::ferror(file);
+    const bool complete = !stopped && !std::ferror(file);
     std::fclose(file);
     if (!complete) {
         Reset();

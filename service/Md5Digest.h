@@ -9,14 +9,16 @@
 class Md5Digest final {
 public:
     // Called with the size of every block read from the file, before it is hashed: where the
-    // download worker holds still while paused, and where a benchmark counts what was read.
-    using BlockHook = std::function<void(size_t bytes)>;
+    // download worker holds still while paused and notices that it is asked to stop, and where a
+    // benchmark counts what was read. False stops the digest.
+    using BlockHook = std::function<bool(size_t bytes)>;
 
     Md5Digest();
 
     // The digest of the file's content as 32 lower-case hexadecimal digits, valid until this
     // object's next digest. When the file cannot be opened, prints "<path> can't be opened" on
-    // standard output and returns nullptr; Hex() then still holds the earlier digest.
+    // standard output and returns nullptr; Hex() then still holds the earlier digest. A file
+    // that cannot be read to its end, or a hook that stops the digest, also gives nullptr.
     const char* DigestFile(const std::string& path, const BlockHook& everyBlock = {});
 
     // Drops whatever was fed since the last completed digest, to start a new message.

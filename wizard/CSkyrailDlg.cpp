@@ -204,7 +204,10 @@ void CSkyrailDlg::WatchVolumes()
         m_volumeEvents = VolumeEvents::FromUdev();
     m_driveRefresh.setSingleShot(true);
     m_driveRefresh.setInterval(kDriveRefreshDelayMs);
-    connect(&m_driveRefresh, &QTimer::timeout, this, [this] { m_pStep3->RefreshDriveList(); });
+    connect(&m_driveRefresh, &QTimer::timeout, this, [this] {
+        m_pStep3->RefreshDriveList();
+        m_pStep5->OnVolumesChanged();
+    });
     if (m_volumeEvents->FileDescriptor() < 0)
         return;
     m_volumeNotifier = new QSocketNotifier(m_volumeEvents->FileDescriptor(), QSocketNotifier::Read, this);

@@ -8,7 +8,9 @@
 #include "CStep4Dlg.h"
 #include "CodeArchive.h"
 #include "Completion.h"
+#include "Destination.h"
 #include "DownloadSession.h"
+#include "DownloadWorker.h"
 #include "MessageBox.h"
 #include "UiFont.h"
 
@@ -88,12 +90,15 @@ CStep5Dlg::CStep5Dlg(CSkyrailDlg* mainWindow) : WizardPage(mainWindow, kPageId, 
 
     m_timer.setInterval(kTimerMs);
     connect(&m_timer, &QTimer::timeout, this, &CStep5Dlg::OnTimer);
+    m_reconnectPoll.setInterval(kReconnectPollMs);
+    connect(&m_reconnectPoll, &QTimer::timeout, this, &CStep5Dlg::OnVolumesChanged);
     setFocusProxy(m_pauseButton);
 }
 
 CStep5Dlg::~CStep5Dlg()
 {
     StopWorker();
+    StopCompletion();
 }
 
 bool CStep5Dlg::WorkerRunning() const
@@ -108,14 +113,23 @@ void CStep5Dlg::StartDownload()
     m_destPath = main.m_pStep4->m_folderEdit->text().toStdString();
     if (m_destPath.empty() || m_destPath.back() != '/')
         m_destPath += '/';
+    m_destination.emplace(m_destPath);
+    StartPass();
+}
 
-    const UpdateInfo& info = main.m_updateInfo;
+void CStep5Dlg::StartPass()
+{
+    StopWorker();
+    const UpdateInfo& info = MainWindow()->m_updateInfo;
     SetBarRange(m_totalProgress, static_cast<uint32_t>(info.TotalSize / 1024));
     update();
 
     ShowPauseLook(false);
     m_bPaused = false;
     m_bDeclared = false;
+    m_bPassEnded = false;
+    m_bWaitingForStick = false;
+    m_reconnectPoll.stop();
     m_progress.Start(info.TotalSize, info.list ? info.FileCount : 0);
     OnTimer();
 
@@ -152,10 +166,14 @@ bool CStep5Dlg::ConfirmExit()
 void CStep5Dlg::ResetDownload()
 {
     m_timer.stop();
+    m_reconnectPoll.stop();
+    m_bPassEnded = false;
+    m_bWaitingForStick = false;
     ShowPauseLook(false);
     m_donePicture->LoadBitmaps(183, 183, 183, 183);
     update();
     StopWorker();
+    StopCompletion();
     m_bPaused = false;
     m_bCompleted = false;
     m_bDeclared = false;
@@ -170,6 +188,12 @@ void CStep5Dlg::StopWorker()
     m_inhibitor.reset();
 }
 
+void CStep5Dlg::StopCompletion()
+{
+    if (m_completion.joinable())
+        m_completion.join();
+}
+
 void CStep5Dlg::ShowPauseLook(bool paused)
 {
     if (paused)
@@ -182,6 +206,10 @@ void CStep5Dlg::ShowPauseLook(bool paused)
 
 void CStep5Dlg::OnPauseClicked()
 {
+    if (m_bPassEnded) {
+        ResumeHeldPass();
+        return;
+    }
     // Without a running worker there is nothing to hold or let go.
     if (!WorkerRunning())
         return;
@@ -234,6 +262,54 @@ void CStep5Dlg::OnDownloadError(const std::string& text)
 {
     MainWindow()->Log().Write(1, "%s\n", text.c_str());
     m_statusText->setText(QString::fromUtf8(DownloadProgress::kNetworkErrorText));
+    m_lastErrorText = text;
+}
+
+void CStep5Dlg::OnLocalFailure(LocalFailure failure, const std::string& text)
+{
+    MainWindow()->Log().Write(1, "%s\n", text.c_str());
+    HoldForDestination(failure, failure == LocalFailure::Gone);
+}
+
+void CStep5Dlg::HoldForDestination(LocalFailure failure, bool passEnded)
+{
+    m_statusText->setText(QString::fromUtf8(LocalFailureStatus(failure)));
+    m_bPaused = true;
+    m_bPassEnded = passEnded;
+    m_progress.SetPaused(true);
+    ShowPauseLook(true);
+    m_resetButton->setEnabled(true);
+    m_exitButton->setEnabled(true);
+    // A stick that comes back is noticed by itself; the owner need not find the button.
+    m_bWaitingForStick = failure == LocalFailure::Gone;
+    if (m_bWaitingForStick)
+        m_reconnectPoll.start();
+    // Told once, after this report's handling, so that the reports behind it are not handled
+    // inside the message box's loop.
+    const std::string message = LocalFailureMessage(failure);
+    OnUiThread([message] { MessageBox::Fail(message); });
+}
+
+void CStep5Dlg::ResumeHeldPass()
+{
+    // Written again from the first entry, as at a new start: what the stick still holds is
+    // found and credited, what it lost comes again.
+    if (m_destination && m_destination->Usable()) {
+        StartPass();
+        return;
+    }
+    MessageBox::Fail(LocalFailureMessage(LocalFailure::Gone));
+}
+
+void CStep5Dlg::OnVolumesChanged()
+{
+    if (m_bWaitingForStick && m_destination && m_destination->Usable())
+        StartPass();
+}
+
+void CStep5Dlg::OnUiThread(std::function<void()> task)
+{
+    QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
 }
 
 void CStep5Dlg::OnDownloadLog(const std::string& text)
@@ -241,27 +317,57 @@ void CStep5Dlg::OnDownloadLog(const std::string& text)
     MainWindow()->Log().Write(1, "%s\n", text.c_str());
 }
 
-void CStep5Dlg::OnWorkerEnded(int)
+void CStep5Dlg::OnWorkerEnded(int exitCode)
 {
     m_inhibitor.reset();
+    // A worker that gave up leaves the owner a way out, and says why.
+    if (exitCode == DownloadWorker::kFolderFailed) {
+        m_timer.stop();
+        m_statusText->setText(QString::fromStdString(m_lastErrorText));
+        m_resetButton->setEnabled(true);
+        m_exitButton->setEnabled(true);
+    }
 }
 
 void CStep5Dlg::OnDownloadComplete()
 {
+    StopCompletion();
     CSkyrailDlg& main = *MainWindow();
-    const VehicleInfo& vehicle = main.m_updateInfo.VehicleInfo;
-    const std::string& vin = main.m_pStep1->m_strVin;
-    if (FetchCodeArchive(vehicle, vin, m_destPath, [](const std::string& text) { MessageBox::Fail(text); }) != 0)
-        return;
-    SendCompletionReport(main.BaseUrl(), vin, vehicle);
+    const UpdateInfo& info = main.m_updateInfo;
+    // The page outlives this thread (it waits for it when reset or destroyed), and the record is
+    // not changed while the page shows.
+    m_completion = std::thread([this, &info, vin = main.m_pStep1->m_strVin, baseUrl = main.BaseUrl(),
+                                dest = m_destPath] {
+        std::string failure;
+        if (FetchCodeArchive(info.VehicleInfo, vin, dest, [&failure](const std::string& text) { failure = text; }) != 0) {
+            OnUiThread([failure] { MessageBox::Fail(failure); });
+            return;
+        }
+        // Everything written reaches the stick before the owner is told it may be pulled; the
+        // stick is also checked to hold every file, since only then is the download complete.
+        OnUiThread([this] { m_statusText->setText(QString::fromUtf8(kSavingText)); });
+        if (const int error = SettleDestination(dest, info); error != 0) {
+            OnUiThread([this, error] {
+                const bool moved = !m_destination || !m_destination->Usable();
+                HoldForDestination(moved ? LocalFailure::Gone : LocalFailureOf(error), true);
+            });
+            return;
+        }
+        SendCompletionReport(baseUrl, vin, info.VehicleInfo);
+        OnUiThread([this] { FinishCompletion(); });
+    });
+}
+
+void CStep5Dlg::FinishCompletion()
+{
+    m_statusText->setText(QString::fromUtf8(DownloadProgress::kCompleteText));
     m_exitButton->setEnabled(true);
     m_resetButton->setEnabled(true);
     m_donePicture->LoadBitmaps(184, 184, 184, 184);
     update();
-    // Everything written reaches the stick before the owner is told it may be pulled.
-    FlushDestination(m_destPath);
     MessageBox::Inform("다운로드가 완료되었습니다");
     m_bCompleted = true;
+    CSkyrailDlg& main = *MainWindow();
     if (m_exitWhenDone->isChecked())
         QMetaObject::invokeMethod(&main, &QDialog::close, Qt::QueuedConnection);
     if (m_shutdownWhenDone->isChecked())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Destination.h"
 #include "DownloadPage.h"
 #include "DownloadProgress.h"
 #include "Logind.h"
@@ -7,9 +8,11 @@
 
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 class BitmapButton;
 class BitmapCheckBox;
@@ -44,6 +47,11 @@ public:
     void OnTimer();
     void OnPauseClicked();
     void OnDownloadComplete();
+    // A drive came or went: a download waiting for its stick to come back may go on.
+    void OnVolumesChanged();
+
+    static constexpr const char* kSavingText = "USB 메모리에 저장하는 중입니다...";
+    static constexpr int kReconnectPollMs = 2000;
 
     // The worker's wait after a transfer error, for tests; the default is 10 s.
     void SetRetryWaitForTesting(uint32_t milliseconds) { m_retryWaitMs = milliseconds; }
@@ -78,14 +86,34 @@ private:
     void OnDownloadProgress(const ProgressRecord& record, const DownloadProgress::Credit& credit) override;
     void OnDownloadError(const std::string& text) override;
     void OnDownloadLog(const std::string& text) override;
+    void OnLocalFailure(LocalFailure failure, const std::string& text) override;
     void OnWorkerEnded(int exitCode) override;
 
+    // A pass over the whole manifest from its first entry, the counts from 0.
+    void StartPass();
+    // The download stands still for the destination: told, held, Reset and Exit usable. With
+    // passEnded the worker is gone and resuming starts a new pass.
+    void HoldForDestination(LocalFailure failure, bool passEnded);
+    void ResumeHeldPass();
+    // Runs on the UI thread, later.
+    void OnUiThread(std::function<void()> task);
+    void FinishCompletion();
     void ShowPauseLook(bool paused);
     void StopWorker();
+    void StopCompletion();
 
     DownloadProgress m_progress;
     QTimer m_timer;
     bool m_bDeclared = false; // the timer found the download complete
+    std::optional<Destination> m_destination;
+    // The worker has ended before its work was done (the destination went, or refused the
+    // completion): resuming starts a new pass.
+    bool m_bPassEnded = false;
+    bool m_bWaitingForStick = false;
+    QTimer m_reconnectPoll;
+    std::string m_lastErrorText;
+    // The completion actions run here, so the window stays responsive while the stick is written.
+    std::thread m_completion;
     // Keeps the PC awake while the worker runs.
     std::optional<platform::SleepInhibitor> m_inhibitor;
     uint32_t m_retryWaitMs = 10000;

@@ -250,7 +250,9 @@ TEST_F(WorkerFaultTest, CancelDuringATransferEndsTheWorkerAndKeepsThePartialFile
     }
 }
 
-TEST_F(WorkerFaultTest, CancelWhileVerifyingLetsTheCheckFinishAndEndsBeforeTheNextEntry)
+// A check reads the whole file back, minutes for a large one on a stick: a cancel stops it at
+// the next block, and the unchecked file stays for the next start, without its credit.
+TEST_F(WorkerFaultTest, CancelWhileVerifyingStopsTheCheckAndEndsBeforeTheNextEntry)
 {
     std::filesystem::create_directories(Local("NAVI/MAP"));
     WriteFile(Local(demo::kLargeFile), FirstBytes(Served(demo::kLargeFile), 1000));
@@ -274,7 +276,7 @@ TEST_F(WorkerFaultTest, CancelWhileVerifyingLetsTheCheckFinishAndEndsBeforeTheNe
     ASSERT_TRUE(held);
     EXPECT_EQ(run.page.Texts(Kind::Log), std::vector<std::string> {"Cancel event occurred."});
     EXPECT_EQ(Md5OfFile(Local(demo::kLargeFile)), ManifestEntryOf(host->Demo(), demo::kLargeFile).md5);
-    EXPECT_EQ(run.progress.DoneBytes(), SizeOf(demo::kLargeFile));
+    EXPECT_EQ(run.progress.DoneBytes(), 0u);
     EXPECT_FALSE(FileExists(Local(demo::kReceiveBufferMultipleFile)));
 }
 

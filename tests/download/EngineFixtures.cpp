@@ -30,6 +30,15 @@ void RecordingPage::OnDownloadLog(const std::string& text)
     Keep({PageReport::Kind::Log, text, {}, {}, 0});
 }
 
+void RecordingPage::OnLocalFailure(LocalFailure failure, const std::string& text)
+{
+    PageReport report;
+    report.kind = PageReport::Kind::LocalFailure;
+    report.text = text;
+    report.failure = failure;
+    Keep(report);
+}
+
 void RecordingPage::OnWorkerEnded(int exitCode)
 {
     m_ended = true;

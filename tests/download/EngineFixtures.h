@@ -15,12 +15,13 @@
 
 // One report as the page received it.
 struct PageReport {
-    enum class Kind { Progress, Error, Log, Ended };
+    enum class Kind { Progress, Error, Log, LocalFailure, Ended };
     Kind kind = Kind::Log;
-    std::string text; // error and log
+    std::string text; // error, log and local failure
     ProgressRecord record;
     DownloadProgress::Credit credit;
     int exitCode = 0;
+    LocalFailure failure = LocalFailure::Gone;
 };
 
 // Stands in for the download page: keeps every report and runs an optional hook with each, where a
@@ -32,6 +33,7 @@ public:
     void OnDownloadProgress(const ProgressRecord& record, const DownloadProgress::Credit& credit) override;
     void OnDownloadError(const std::string& text) override;
     void OnDownloadLog(const std::string& text) override;
+    void OnLocalFailure(LocalFailure failure, const std::string& text) override;
     void OnWorkerEnded(int exitCode) override;
 
     const std::vector<PageReport>& Reports() const { return m_reports; }

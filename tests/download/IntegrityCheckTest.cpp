@@ -46,7 +46,7 @@ TEST(IntegrityCheckTest, VerifyDigestsTheFileAndFailsAFileThatCannotBeRead)
     Md5Digest digest;
     size_t blocks = 0;
     EXPECT_TRUE(VerifyEntryFile(dir / "abc", EntryWithMd5("900150983CD24FB0D6963F7D28E17F72"), digest,
-                                [&](size_t) { ++blocks; }));
+                                [&](size_t) { ++blocks; return true; }));
     EXPECT_EQ(blocks, 1u);
     EXPECT_FALSE(VerifyEntryFile(dir / "abc", EntryWithMd5("d41d8cd98f00b204e9800998ecf8427e"), digest));
     // Even an empty digest text does not pass a file that is not there, nor a folder.

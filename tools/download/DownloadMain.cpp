@@ -2,20 +2,29 @@
 // way the download page does, printing the worker's reports. Used to try the engine on a file
 // host, by the test that kills a download mid-way, and by the benchmarks.
 
+#include "Destination.h"
 #include "DownloadPage.h"
 #include "DownloadProgress.h"
 #include "DownloadSession.h"
+#include "DownloadWorker.h"
 #include "HttpClient.h"
 #include "TaskQueue.h"
 #include "UpdateInfo.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cinttypes>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -27,7 +36,10 @@ constexpr const char* kUsage =
     "  Prints each log and error report (with --progress each progress report too), then\n"
     "  \"peak memory P KiB\" and last \"done D of T bytes, F of N entries, exit E, read back R\n"
     "  bytes\", where R counts what the process read from files while downloading and P is\n"
-    "  its largest resident size. Exit status 0 when everything arrived.\n";
+    "  its largest resident size. Exit status 0 when everything arrived and is on the device.\n"
+    "  When DIR refuses (full, write-protected, gone) it prints \"hold no-room|cannot-write|gone\n"
+    "  TEXT\" and waits: SIGUSR1 goes on; a folder that was gone is also taken up again by\n"
+    "  itself once it is back, with a new pass from the first entry.\n";
 
 struct Options {
     std::string manifest;
@@ -102,6 +114,34 @@ uint64_t PeakMemoryKiB()
     return peak;
 }
 
+const char* FailureName(LocalFailure failure)
+{
+    switch (failure) {
+    case LocalFailure::NoRoom:
+        return "no-room";
+    case LocalFailure::CannotWrite:
+        return "cannot-write";
+    case LocalFailure::Gone:
+        break;
+    }
+    return "gone";
+}
+
+// Set by SIGUSR1: the owner says the destination may be tried again.
+volatile std::sig_atomic_t g_resumeAsked = 0;
+
+void AskResume(int)
+{
+    g_resumeAsked = 1;
+}
+
+bool TakeResume()
+{
+    const bool asked = g_resumeAsked != 0;
+    g_resumeAsked = 0;
+    return asked;
+}
+
 class ConsolePage final : public DownloadPage {
 public:
     explicit ConsolePage(bool showProgress) : m_showProgress(showProgress) {}
@@ -114,20 +154,74 @@ public:
     }
     void OnDownloadError(const std::string& text) override { std::printf("error %s\n", text.c_str()); }
     void OnDownloadLog(const std::string& text) override { std::printf("log %s\n", text.c_str()); }
+    void OnLocalFailure(LocalFailure failure, const std::string& text) override
+    {
+        std::printf("hold %s %s\n", FailureName(failure), text.c_str());
+        std::fflush(stdout);
+        m_held = true;
+    }
     void OnWorkerEnded(int exitCode) override
     {
         m_exitCode = exitCode;
         m_ended = true;
     }
 
+    // A new pass: nothing has ended or is held yet.
+    void Restart()
+    {
+        m_ended = false;
+        m_held = false;
+    }
     bool Ended() const { return m_ended; }
     int ExitCode() const { return m_exitCode; }
+    // The worker stands still for the destination; true once, until it is held again.
+    bool TakeHeld() { return std::exchange(m_held, false); }
 
 private:
     bool m_showProgress;
     bool m_ended = false;
+    bool m_held = false;
     int m_exitCode = 0;
 };
+
+// Wakes the queue every tenth of a second while it lives, so that its loop looks at the owner's
+// signal even while no report comes.
+class Ticker final {
+public:
+    explicit Ticker(TaskQueue& queue)
+        : m_thread([this, &queue] {
+              std::unique_lock lock(m_mutex);
+              while (!m_stop.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_stopped; }))
+                  queue.Post([] {});
+          })
+    {
+    }
+    ~Ticker()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopped = true;
+        }
+        m_stop.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_stop;
+    bool m_stopped = false;
+    std::thread m_thread;
+};
+
+// Waits until the owner asks to go on, or, when the folder was gone, until it is usable again.
+void WaitForDestination(const Destination& destination, bool gone)
+{
+    for (int tenths = 1;; ++tenths) {
+        if (TakeResume() || (gone && tenths % 20 == 0 && destination.Usable()))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
 
 }  // namespace
 
@@ -154,11 +248,38 @@ int main(int argc, char** argv)
     // The transfer library reads its configuration when the first client is made; that is not
     // part of what the download reads back.
     { const HttpClient warmUp; }
+    std::signal(SIGUSR1, AskResume);
+    const Destination destination(options.dest);
     uint64_t countRead = 0;
     const uint64_t readBefore = BytesRead(countRead);
-    {
-        DownloadSession session(info, options.dest, progress, page, queue.Dispatcher(), options.tuning);
-        queue.RunUntil([&] { return page.Ended(); });
+    for (bool settled = false; !settled;) {
+        progress.Start(info.TotalSize, info.FileCount);
+        page.Restart();
+        {
+            DownloadSession session(info, options.dest, progress, page, queue.Dispatcher(), options.tuning);
+            bool held = false;
+            const Ticker ticker(queue);
+            queue.RunUntil([&] {
+                held = held || page.TakeHeld();
+                if (held && TakeResume()) {
+                    held = false;
+                    session.Resume();
+                }
+                return page.Ended();
+            });
+        }
+        const bool gone = page.ExitCode() == DownloadWorker::kDestinationGone;
+        if (!gone && !progress.Complete())
+            break;
+        // Only what reached the device and is still there counts as arrived.
+        const int error = gone ? ENOENT : SettleDestination(options.dest, info);
+        settled = error == 0;
+        if (!settled) {
+            if (!gone)
+                page.OnLocalFailure(LocalFailureOf(error), "syncfs or check of " + options.dest + " failed, "
+                                                               + std::to_string(error));
+            WaitForDestination(destination, gone || LocalFailureOf(error) == LocalFailure::Gone);
+        }
     }
     uint64_t unused = 0;
     const uint64_t readBack = BytesRead(unused) - readBefore - countRead;

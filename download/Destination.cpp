@@ -1,0 +1,132 @@
+#include "Destination.h"
+
+#include "FileDescriptor.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::optional<dev_t> DeviceOf(const std::string& path)
+{
+    struct stat found {};
+    if (::stat(path.c_str(), &found) != 0)
+        return std::nullopt;
+    return found.st_dev;
+}
+
+std::string ParentOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+// The topmost folder above path (or path itself) on the same file system: where that file
+// system is mounted. Empty for the root file system, or when path cannot be resolved.
+std::string MountPointOf(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved))
+        return {};
+    std::string mountPoint = resolved;
+    const std::optional<dev_t> device = DeviceOf(mountPoint);
+    while (device && mountPoint != "/" && DeviceOf(ParentOf(mountPoint)) == device)
+        mountPoint = ParentOf(mountPoint);
+    return mountPoint == "/" ? std::string() : mountPoint;
+}
+
+}  // namespace
+
+LocalFailure LocalFailureOf(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return LocalFailure::NoRoom;
+    case ENOENT:
+    case ENOTDIR:
+    case EIO:
+    case ENODEV:
+    case ENXIO:
+    case ENOTCONN:
+    case ESTALE:
+        return LocalFailure::Gone;
+    default:
+        return LocalFailure::CannotWrite;
+    }
+}
+
+const char* LocalFailureStatus(LocalFailure failure)
+{
+    switch (failure) {
+    case LocalFailure::NoRoom:
+        return "USB 저장 공간이 부족합니다";
+    case LocalFailure::CannotWrite:
+        return "USB 메모리에 쓸 수 없습니다";
+    case LocalFailure::Gone:
+        break;
+    }
+    return "USB 메모리가 분리되었습니다";
+}
+
+const char* LocalFailureMessage(LocalFailure failure)
+{
+    switch (failure) {
+    case LocalFailure::NoRoom:
+        return "USB 메모리의 저장 공간이 부족하여 다운로드를 멈췄습니다.\n"
+               "공간을 확보한 후 계속 버튼을 누르면 이어서 받습니다.";
+    case LocalFailure::CannotWrite:
+        return "USB 메모리에 쓸 수 없어 다운로드를 멈췄습니다.\n"
+               "쓰기 보호 상태를 확인한 후 계속 버튼을 누르면 이어서 받습니다.";
+    case LocalFailure::Gone:
+        break;
+    }
+    return "USB 메모리가 분리되었습니다.\n다시 연결하면 이어서 받습니다.";
+}
+
+std::optional<FolderIdentity> IdentityOf(const std::string& path)
+{
+    struct stat found {};
+    if (::stat(path.c_str(), &found) != 0 || !S_ISDIR(found.st_mode))
+        return std::nullopt;
+    return FolderIdentity {found.st_dev, found.st_ino};
+}
+
+Destination::Destination(std::string folder) : m_folder(std::move(folder)), m_mountPoint(MountPointOf(m_folder))
+{
+}
+
+bool Destination::Usable() const
+{
+    if (!IdentityOf(m_folder) || ::access(m_folder.c_str(), W_OK) != 0)
+        return false;
+    if (m_mountPoint.empty())
+        return true;
+    const std::optional<dev_t> mounted = DeviceOf(m_mountPoint);
+    return mounted && mounted != DeviceOf(ParentOf(m_mountPoint));
+}
+
+int SettleDestination(const std::string& destPath, const UpdateInfo& info)
+{
+    const FileDescriptor folder(::open(destPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.IsOpen())
+        return errno;
+    if (::syncfs(folder.Get()) != 0)
+        return errno;
+    for (uint32_t i = 0; info.list && i < info.FileCount; ++i) {
+        const ManifestEntry& entry = info.list[i];
+        if (entry.isFolder)
+            continue;
+        struct stat found {};
+        if (::stat(EntryLocalPath(destPath, entry).c_str(), &found) != 0)
+            return errno;
+        if (static_cast<uint32_t>(found.st_size) != static_cast<uint32_t>(entry.size))
+            return ENOENT;
+    }
+    return 0;
+}

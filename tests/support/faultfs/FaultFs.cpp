@@ -1,0 +1,344 @@
+// A file system for tests that passes everything through to a folder, until the test tells it to
+// fail the way a USB stick does: full after so many more bytes, write-protected, failing with I/O
+// errors, or gone. The test writes one command to the file ".fault" at the mount's root:
+//   ok | enospc-after BYTES | readonly | eio | gone
+// Usage: tovek-faultfs BACKING_FOLDER MOUNT_POINT [--writeback-cache]
+#define FUSE_USE_VERSION 35
+#include <fuse.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char* kControl = "/.fault";
+constexpr uint64_t kControlHandle = ~0ull;
+
+enum class Mode { Ok, NoSpace, ReadOnly, Eio, Gone };
+
+int g_backing = -1;
+bool g_writebackCache = false;
+Mode g_mode = Mode::Ok;
+uint64_t g_budget = 0; // bytes that may still be written in NoSpace mode
+
+// The path below the backing folder, for the *at calls.
+std::string Inner(const char* path)
+{
+    return path[1] == '\0' ? std::string(".") : std::string(path + 1);
+}
+
+bool IsControl(const char* path)
+{
+    return std::strcmp(path, kControl) == 0;
+}
+
+// The error every operation gets in the current mode, before any check of its own.
+int Refusal()
+{
+    switch (g_mode) {
+    case Mode::Gone:
+        return -ENOTCONN;
+    case Mode::Eio:
+        return -EIO;
+    default:
+        return 0;
+    }
+}
+
+// The error an operation that changes the file system gets.
+int ChangeRefusal()
+{
+    if (const int refused = Refusal())
+        return refused;
+    if (g_mode == Mode::ReadOnly)
+        return -EROFS;
+    if (g_mode == Mode::NoSpace && g_budget == 0)
+        return -ENOSPC;
+    return 0;
+}
+
+int Errno(int result)
+{
+    return result < 0 ? -errno : 0;
+}
+
+void Command(const std::string& text)
+{
+    char word[64] = {};
+    unsigned long long bytes = 0;
+    std::sscanf(text.c_str(), "%63s %llu", word, &bytes);
+    const std::string command = word;
+    if (command == "enospc-after") {
+        g_mode = Mode::NoSpace;
+        g_budget = bytes;
+    } else if (command == "readonly") {
+        g_mode = Mode::ReadOnly;
+    } else if (command == "eio") {
+        g_mode = Mode::Eio;
+    } else if (command == "gone") {
+        g_mode = Mode::Gone;
+    } else {
+        g_mode = Mode::Ok;
+    }
+}
+
+void* Init(fuse_conn_info* conn, fuse_config* config)
+{
+    config->use_ino = 1;
+    // Every stat reaches this process, so a change of mode shows at once.
+    config->entry_timeout = 0;
+    config->attr_timeout = 0;
+    config->negative_timeout = 0;
+    if (g_writebackCache && (conn->capable & FUSE_CAP_WRITEBACK_CACHE))
+        conn->want |= FUSE_CAP_WRITEBACK_CACHE;
+    return nullptr;
+}
+
+int GetAttr(const char* path, struct stat* st, fuse_file_info*)
+{
+    if (IsControl(path)) {
+        std::memset(st, 0, sizeof *st);
+        st->st_mode = S_IFREG | 0666;
+        st->st_nlink = 1;
+        return 0;
+    }
+    if (const int refused = Refusal())
+        return refused;
+    return Errno(::fstatat(g_backing, Inner(path).c_str(), st, AT_SYMLINK_NOFOLLOW));
+}
+
+int Access(const char* path, int mask)
+{
+    if (IsControl(path))
+        return 0;
+    if (const int refused = Refusal())
+        return refused;
+    if ((mask & W_OK) && g_mode == Mode::ReadOnly)
+        return -EROFS;
+    return Errno(::faccessat(g_backing, Inner(path).c_str(), mask, 0));
+}
+
+int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags)
+{
+    if (const int refused = Refusal())
+        return refused;
+    const int fd = ::openat(g_backing, Inner(path).c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return -errno;
+    DIR* dir = ::fdopendir(fd);
+    while (const dirent* entry = ::readdir(dir))
+        fill(buffer, entry->d_name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    ::closedir(dir);
+    return 0;
+}
+
+int MkDir(const char* path, mode_t mode)
+{
+    if (const int refused = ChangeRefusal())
+        return refused;
+    return Errno(::mkdirat(g_backing, Inner(path).c_str(), mode));
+}
+
+int Unlink(const char* path)
+{
+    if (const int refused = Refusal())
+        return refused;
+    if (g_mode == Mode::ReadOnly)
+        return -EROFS;
+    return Errno(::unlinkat(g_backing, Inner(path).c_str(), 0));
+}
+
+int RmDir(const char* path)
+{
+    if (const int refused = Refusal())
+        return refused;
+    if (g_mode == Mode::ReadOnly)
+        return -EROFS;
+    return Errno(::unlinkat(g_backing, Inner(path).c_str(), AT_REMOVEDIR));
+}
+
+int Rename(const char* from, const char* to, unsigned int)
+{
+    if (const int refused = ChangeRefusal())
+        return refused;
+    return Errno(::renameat(g_backing, Inner(from).c_str(), g_backing, Inner(to).c_str()));
+}
+
+int Truncate(const char* path, off_t size, fuse_file_info* info)
+{
+    if (const int refused = ChangeRefusal(); refused != 0 && refused != -ENOSPC)
+        return refused;
+    if (info)
+        return Errno(::ftruncate(static_cast<int>(info->fh), size));
+    const int fd = ::openat(g_backing, Inner(path).c_str(), O_WRONLY);
+    if (fd < 0)
+        return -errno;
+    const int result = Errno(::ftruncate(fd, size));
+    ::close(fd);
+    return result;
+}
+
+int OpenFlags(int flags)
+{
+    // The kernel may read around a write when it caches writes itself.
+    if (g_writebackCache && (flags & O_ACCMODE) == O_WRONLY)
+        flags = (flags & ~O_ACCMODE) | O_RDWR;
+    if (g_writebackCache)
+        flags &= ~O_APPEND;
+    return flags;
+}
+
+int Open(const char* path, fuse_file_info* info)
+{
+    if (IsControl(path)) {
+        info->fh = kControlHandle;
+        info->direct_io = 1;
+        return 0;
+    }
+    if (const int refused = Refusal())
+        return refused;
+    if ((info->flags & O_ACCMODE) != O_RDONLY && g_mode == Mode::ReadOnly)
+        return -EROFS;
+    const int fd = ::openat(g_backing, Inner(path).c_str(), OpenFlags(info->flags));
+    if (fd < 0)
+        return -errno;
+    info->fh = static_cast<uint64_t>(fd);
+    return 0;
+}
+
+int Create(const char* path, mode_t mode, fuse_file_info* info)
+{
+    if (IsControl(path))
+        return Open(path, info);
+    if (const int refused = ChangeRefusal())
+        return refused;
+    const int fd = ::openat(g_backing, Inner(path).c_str(), OpenFlags(info->flags) | O_CREAT, mode);
+    if (fd < 0)
+        return -errno;
+    info->fh = static_cast<uint64_t>(fd);
+    return 0;
+}
+
+int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* info)
+{
+    if (info->fh == kControlHandle)
+        return 0;
+    if (const int refused = Refusal())
+        return refused;
+    const ssize_t got = ::pread(static_cast<int>(info->fh), buffer, size, offset);
+    return got < 0 ? -errno : static_cast<int>(got);
+}
+
+int Write(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* info)
+{
+    if (info->fh == kControlHandle) {
+        Command(std::string(buffer, size));
+        return static_cast<int>(size);
+    }
+    if (const int refused = ChangeRefusal())
+        return refused;
+    if (g_mode == Mode::NoSpace)
+        size = std::min<uint64_t>(size, g_budget);
+    const ssize_t written = ::pwrite(static_cast<int>(info->fh), buffer, size, offset);
+    if (written < 0)
+        return -errno;
+    if (g_mode == Mode::NoSpace)
+        g_budget -= static_cast<uint64_t>(written);
+    return static_cast<int>(written);
+}
+
+int Flush(const char*, fuse_file_info* info)
+{
+    if (info->fh == kControlHandle)
+        return 0;
+    return Refusal();
+}
+
+int Release(const char*, fuse_file_info* info)
+{
+    if (info->fh != kControlHandle)
+        ::close(static_cast<int>(info->fh));
+    return 0;
+}
+
+int Fsync(const char*, int, fuse_file_info* info)
+{
+    if (info->fh == kControlHandle)
+        return 0;
+    if (const int refused = Refusal())
+        return refused;
+    return Errno(::fsync(static_cast<int>(info->fh)));
+}
+
+int StatFs(const char*, struct statvfs* st)
+{
+    if (const int refused = Refusal())
+        return refused;
+    return Errno(::fstatvfs(g_backing, st));
+}
+
+int Utimens(const char* path, const timespec times[2], fuse_file_info*)
+{
+    if (const int refused = ChangeRefusal(); refused != 0 && refused != -ENOSPC)
+        return refused;
+    return Errno(::utimensat(g_backing, Inner(path).c_str(), times, AT_SYMLINK_NOFOLLOW));
+}
+
+int ChMod(const char* path, mode_t mode, fuse_file_info*)
+{
+    if (const int refused = ChangeRefusal(); refused != 0 && refused != -ENOSPC)
+        return refused;
+    return Errno(::fchmodat(g_backing, Inner(path).c_str(), mode, 0));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fputs("usage: tovek-faultfs BACKING_FOLDER MOUNT_POINT [--writeback-cache]\n", stderr);
+        return 2;
+    }
+    g_backing = ::open(argv[1], O_RDONLY | O_DIRECTORY);
+    if (g_backing < 0) {
+        std::perror(argv[1]);
+        return 2;
+    }
+    g_writebackCache = argc > 3 && std::strcmp(argv[3], "--writeback-cache") == 0;
+
+    fuse_operations operations {};
+    operations.init = Init;
+    operations.getattr = GetAttr;
+    operations.access = Access;
+    operations.readdir = ReadDir;
+    operations.mkdir = MkDir;
+    operations.unlink = Unlink;
+    operations.rmdir = RmDir;
+    operations.rename = Rename;
+    operations.truncate = Truncate;
+    operations.open = Open;
+    operations.create = Create;
+    operations.read = Read;
+    operations.write = Write;
+    operations.flush = Flush;
+    operations.release = Release;
+    operations.fsync = Fsync;
+    operations.statfs = StatFs;
+    operations.utimens = Utimens;
+    operations.chmod = ChMod;
+
+    // Foreground and single-threaded: the modes need no lock, and the test owns the process.
+    std::vector<char*> args {argv[0], argv[2], const_cast<char*>("-f"), const_cast<char*>("-s"),
+                             const_cast<char*>("-o"), const_cast<char*>("fsname=tovek-faultfs")};
+    return fuse_main(static_cast<int>(args.size()), args.data(), &operations, nullptr);
+}
