@@ -29,6 +29,7 @@ public:
     void Stop(int signal = SIGTERM);
 
     bool Running() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;

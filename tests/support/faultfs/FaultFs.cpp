@@ -1,11 +1,14 @@
 // A file system for tests that passes everything through to a folder, until the test tells it to
 // fail the way a USB stick does: full after so many more bytes, write-protected, failing with I/O
 // errors, or gone. The test writes one command to the file ".fault" at the mount's root:
-//   ok | enospc-after BYTES | readonly | eio | gone
+//   ok | enospc-after BYTES | readonly | eio | eio-on-write | gone
+// where eio-on-write fails only the writing of file data, as a stick that breaks while the
+// kernel writes out what it cached.
 // Usage: tovek-faultfs BACKING_FOLDER MOUNT_POINT [--writeback-cache]
 #define FUSE_USE_VERSION 35
 #include <fuse.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -24,7 +27,7 @@ namespace {
 constexpr const char* kControl = "/.fault";
 constexpr uint64_t kControlHandle = ~0ull;
 
-enum class Mode { Ok, NoSpace, ReadOnly, Eio, Gone };
+enum class Mode { Ok, NoSpace, ReadOnly, Eio, EioOnWrite, Gone };
 
 int g_backing = -1;
 bool g_writebackCache = false;
@@ -85,6 +88,8 @@ void Command(const std::string& text)
         g_mode = Mode::ReadOnly;
     } else if (command == "eio") {
         g_mode = Mode::Eio;
+    } else if (command == "eio-on-write") {
+        g_mode = Mode::EioOnWrite;
     } else if (command == "gone") {
         g_mode = Mode::Gone;
     } else {
@@ -247,6 +252,8 @@ int Write(const char*, const char* buffer, size_t size, off_t offset, fuse_file_
     }
     if (const int refused = ChangeRefusal())
         return refused;
+    if (g_mode == Mode::EioOnWrite)
+        return -EIO;
     if (g_mode == Mode::NoSpace)
         size = std::min<uint64_t>(size, g_budget);
     const ssize_t written = ::pwrite(static_cast<int>(info->fh), buffer, size, offset);

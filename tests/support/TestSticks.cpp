@@ -1,0 +1,102 @@
+#include "TestSticks.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+bool IsMountPoint(const std::string& path)
+{
+    struct stat inner {};
+    struct stat outer {};
+    return ::stat(path.c_str(), &inner) == 0 && ::stat((path + "/..").c_str(), &outer) == 0
+           && inner.st_dev != outer.st_dev;
+}
+
+std::string NeedRoot()
+{
+    return ::geteuid() == 0 ? std::string() : "mounting a test stick needs root";
+}
+
+}  // namespace
+
+std::string FaultyStick::SkipReason()
+{
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        return "no usable /dev/fuse: " + std::string(std::strerror(errno));
+    return NeedRoot();
+}
+
+FaultyStick::FaultyStick(bool writebackCache) : m_mountPoint(m_parent / "stick")
+{
+    ::mkdir(m_mountPoint.c_str(), 0755);
+    std::vector<std::string> argv {TOVEK_FAULTFS_PATH, Backing(), m_mountPoint};
+    if (writebackCache)
+        argv.push_back("--writeback-cache");
+    if (!m_process.Start(argv, m_logs / "faultfs.log", false)) {
+        m_problem = "tovek-faultfs did not start";
+        return;
+    }
+    for (int tries = 0; tries < 500 && !IsMountPoint(m_mountPoint); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!IsMountPoint(m_mountPoint))
+        m_problem = "tovek-faultfs did not mount " + m_mountPoint;
+}
+
+FaultyStick::~FaultyStick()
+{
+    ::umount2(m_mountPoint.c_str(), MNT_DETACH);
+    m_process.Stop();
+    ::rmdir(m_mountPoint.c_str());
+}
+
+bool FaultyStick::Set(const std::string& command) const
+{
+    const int fd = ::open((m_mountPoint + "/.fault").c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, command.data(), command.size()) == static_cast<ssize_t>(command.size());
+    ::close(fd);
+    return written;
+}
+
+std::string TmpfsStick::SkipReason()
+{
+    return NeedRoot();
+}
+
+TmpfsStick::TmpfsStick(unsigned long long sizeBytes) : m_size(sizeBytes), m_mountPoint(m_parent / "stick")
+{
+    ::mkdir(m_mountPoint.c_str(), 0755);
+    if (!PutIn())
+        m_problem = "tmpfs does not mount on " + m_mountPoint + ": " + std::strerror(errno);
+}
+
+TmpfsStick::~TmpfsStick()
+{
+    Pull();
+    ::rmdir(m_mountPoint.c_str());
+}
+
+bool TmpfsStick::Pull()
+{
+    if (!m_mounted)
+        return true;
+    m_mounted = ::umount2(m_mountPoint.c_str(), MNT_DETACH) != 0;
+    return !m_mounted;
+}
+
+bool TmpfsStick::PutIn()
+{
+    if (m_mounted)
+        return false;
+    const std::string options = "size=" + std::to_string(m_size) + ",mode=0777";
+    m_mounted = ::mount("tovek-test-stick", m_mountPoint.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    return m_mounted;
+}
