@@ -21,6 +21,7 @@ public:
     struct Tuning {
         uint32_t retryWaitMs = 10000;  // the wait after a transfer error
         uint32_t noDataSeconds = 60;   // how long a transfer may receive nothing
+        int lookAheadConnections = LookAhead::kConnections; // 0: no file is fetched ahead
     };
 
     // The progress counters must have been started for this manifest; info, progress and page

@@ -30,9 +30,11 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tovek-download --manifest FILE --dest DIR --host URL --src SRC --ver VER\n"
-    "                      [--retry-wait-ms N] [--no-data-seconds N] [--progress]\n"
+    "                      [--retry-wait-ms N] [--no-data-seconds N] [--look-ahead N]\n"
+    "                      [--progress]\n"
     "  Downloads every folder and file of the manifest (a data.json) into DIR from\n"
-    "  HOST/SRC/VER/<path>, resuming partial files and checking every file's MD5.\n"
+    "  HOST/SRC/VER/<path>, resuming partial files and checking every file's MD5; N more\n"
+    "  connections (default 4, 0: none) fetch the small files just ahead.\n"
     "  Prints each log and error report (with --progress each progress report too), then\n"
     "  \"peak memory P KiB\" and last \"done D of T bytes, F of N entries, exit E, read back R\n"
     "  bytes\", where R counts what the process read from files while downloading and P is\n"
@@ -76,6 +78,8 @@ bool Parse(int argc, char** argv, Options& options)
             options.tuning.retryWaitMs = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
         else if (flag == "--no-data-seconds")
             options.tuning.noDataSeconds = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
+        else if (flag == "--look-ahead")
+            options.tuning.lookAheadConnections = std::atoi(value);
         else
             return false;
     }
