@@ -81,6 +81,15 @@ protected:
         }
     }
 
+    // Requests for map files so far; the window's web views ask the service for pages too.
+    size_t MapFileRequests() const
+    {
+        const std::string maps = DemoService::MapPath("");
+        const auto requests = demo.Requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [&](const DemoService::Request& request) { return request.target.rfind(maps, 0) == 0; });
+    }
+
     LogindMock logind;
     TempDir destination;
 };
@@ -309,9 +318,9 @@ TEST_F(DownloadPageTest, AFullOrWriteProtectedStickIsToldOnceAndTheDownloadGoesO
         ASSERT_TRUE(stick.Set(c.fault));
         CStep5Dlg& page = DownloadInto(stick.Path(), "B765432");
         ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.Shown().empty(); }, 60000));
-        const size_t requests = demo.Requests().size();
+        const size_t requests = MapFileRequests();
         QTest::qWait(1000);
-        EXPECT_EQ(demo.Requests().size(), requests);
+        EXPECT_EQ(MapFileRequests(), requests);
         EXPECT_EQ(seen.Texts(), std::vector<std::string> {c.message});
         EXPECT_EQ(seen.Shown()[0].icon, MessageIcon::Error);
         EXPECT_EQ(page.m_statusText->text().toStdString(), c.status);
