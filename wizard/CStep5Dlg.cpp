@@ -120,6 +120,8 @@ void CStep5Dlg::StartDownload()
 void CStep5Dlg::StartPass()
 {
     StopWorker();
+    StopCompletion();
+    ++m_pass;
     const UpdateInfo& info = MainWindow()->m_updateInfo;
     SetBarRange(m_totalProgress, static_cast<uint32_t>(info.TotalSize / 1024));
     update();
@@ -165,6 +167,7 @@ bool CStep5Dlg::ConfirmExit()
 
 void CStep5Dlg::ResetDownload()
 {
+    ++m_pass;
     m_timer.stop();
     m_reconnectPoll.stop();
     m_bPassEnded = false;
@@ -287,7 +290,7 @@ void CStep5Dlg::HoldForDestination(LocalFailure failure, bool passEnded)
     // Told once, after this report's handling, so that the reports behind it are not handled
     // inside the message box's loop.
     const std::string message = LocalFailureMessage(failure);
-    OnUiThread([message] { MessageBox::Fail(message); });
+    OnUiThread(m_pass, [message] { MessageBox::Fail(message); });
 }
 
 void CStep5Dlg::ResumeHeldPass()
@@ -307,9 +310,16 @@ void CStep5Dlg::OnVolumesChanged()
         StartPass();
 }
 
-void CStep5Dlg::OnUiThread(std::function<void()> task)
+void CStep5Dlg::OnUiThread(uint32_t pass, std::function<void()> task)
 {
-    QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+    // What a pass left queued is dropped once the page was reset or started over.
+    QMetaObject::invokeMethod(
+        this,
+        [this, pass, task = std::move(task)] {
+            if (pass == m_pass)
+                task();
+        },
+        Qt::QueuedConnection);
 }
 
 void CStep5Dlg::OnDownloadLog(const std::string& text)
@@ -336,25 +346,25 @@ void CStep5Dlg::OnDownloadComplete()
     const UpdateInfo& info = main.m_updateInfo;
     // The page outlives this thread (it waits for it when reset or destroyed), and the record is
     // not changed while the page shows.
-    m_completion = std::thread([this, &info, vin = main.m_pStep1->m_strVin, baseUrl = main.BaseUrl(),
+    m_completion = std::thread([this, &info, pass = m_pass, vin = main.m_pStep1->m_strVin, baseUrl = main.BaseUrl(),
                                 dest = m_destPath] {
         std::string failure;
         if (FetchCodeArchive(info.VehicleInfo, vin, dest, [&failure](const std::string& text) { failure = text; }) != 0) {
-            OnUiThread([failure] { MessageBox::Fail(failure); });
+            OnUiThread(pass, [failure] { MessageBox::Fail(failure); });
             return;
         }
         // Everything written reaches the stick before the owner is told it may be pulled; the
         // stick is also checked to hold every file, since only then is the download complete.
-        OnUiThread([this] { m_statusText->setText(QString::fromUtf8(kSavingText)); });
+        OnUiThread(pass, [this] { m_statusText->setText(QString::fromUtf8(kSavingText)); });
         if (const int error = SettleDestination(dest, info); error != 0) {
-            OnUiThread([this, error] {
+            OnUiThread(pass, [this, error] {
                 const bool moved = !m_destination || !m_destination->Usable();
                 HoldForDestination(moved ? LocalFailure::Gone : LocalFailureOf(error), true);
             });
             return;
         }
         SendCompletionReport(baseUrl, vin, info.VehicleInfo);
-        OnUiThread([this] { FinishCompletion(); });
+        OnUiThread(pass, [this] { FinishCompletion(); });
     });
 }
 

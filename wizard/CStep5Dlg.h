@@ -95,8 +95,8 @@ private:
     // passEnded the worker is gone and resuming starts a new pass.
     void HoldForDestination(LocalFailure failure, bool passEnded);
     void ResumeHeldPass();
-    // Runs on the UI thread, later.
-    void OnUiThread(std::function<void()> task);
+    // Runs task on the UI thread later, unless the pass has changed by then.
+    void OnUiThread(uint32_t pass, std::function<void()> task);
     void FinishCompletion();
     void ShowPauseLook(bool paused);
     void StopWorker();
@@ -114,6 +114,8 @@ private:
     std::string m_lastErrorText;
     // The completion actions run here, so the window stays responsive while the stick is written.
     std::thread m_completion;
+    // Counts the passes started and the resets, on the UI thread.
+    uint32_t m_pass = 0;
     // Keeps the PC awake while the worker runs.
     std::optional<platform::SleepInhibitor> m_inhibitor;
     uint32_t m_retryWaitMs = 10000;

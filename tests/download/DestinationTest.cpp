@@ -105,11 +105,12 @@ TEST(DestinationTest, SettlingFailsWhenTheFlushToTheStickFails)
     FaultyStick stick(true);
     ASSERT_EQ(stick.Problem(), "");
     std::filesystem::create_directory(stick.Path() + "/NAVI");
-    // Kept open: closing would already write the data out.
+    // The write itself only reaches the kernel's cache and succeeds; handing it to the stick fails,
+    // whether the kernel does that at once or when asked to. Kept open: closing would report it.
+    ASSERT_TRUE(stick.Set("eio-on-write"));
     const int fd = ::open((stick.Path() + "/NAVI/MAP.DAT").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "abc", 3), 3);
-    ASSERT_TRUE(stick.Set("eio-on-write"));
     EXPECT_NE(SettleDestination(stick.Path() + "/", OneFile(3)), 0);
     ::close(fd);
 }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <thread>
 
@@ -23,6 +25,18 @@ uint64_t Credited(const std::vector<PageReport>& reports)
     for (const auto& report : reports)
         bytes += report.record.count;
     return bytes;
+}
+
+// What this process has read from files so far (rchar of /proc/self/io).
+uint64_t BytesReadByThisProcess()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return 0;
 }
 
 std::string OwnName(std::string_view relative)
@@ -278,6 +292,53 @@ TEST_F(WorkerFaultTest, CancelWhileVerifyingStopsTheCheckAndEndsBeforeTheNextEnt
     EXPECT_EQ(Md5OfFile(Local(demo::kLargeFile)), ManifestEntryOf(host->Demo(), demo::kLargeFile).md5);
     EXPECT_EQ(run.progress.DoneBytes(), 0u);
     EXPECT_FALSE(FileExists(Local(demo::kReceiveBufferMultipleFile)));
+}
+
+// A host that answers a resume with the whole file would otherwise fail that file forever.
+TEST_F(WorkerFaultTest, PartialFileOnAHostThatIgnoresRangesIsFetchedAfreshAndCountedOnce)
+{
+    std::filesystem::create_directories(Local("NAVI/MAP"));
+    WriteFile(Local(demo::kLargeFile), FirstBytes(Served(demo::kLargeFile), 100000));
+    ASSERT_TRUE(SetFault(demo::kLargeFile, DemoService::Fault::IgnoreRange()));
+    PageRun run(info, dest.Path());
+    run.Start();
+    EXPECT_EQ(run.RunToEnd(), DownloadWorker::kFinished);
+    EXPECT_EQ(DifferenceFromManifest(info, dest.Path()), "");
+    EXPECT_TRUE(run.page.Texts(Kind::Error).empty());
+    EXPECT_EQ(run.progress.DoneBytes(), info.TotalSize);
+    std::vector<std::string> ranges;
+    for (const auto& request : host->Demo().Requests())
+        if (request.target == DemoService::MapPath("NAVI/MAP/KOREA.MAP"))
+            ranges.push_back(request.range);
+    EXPECT_EQ(ranges, (std::vector<std::string> {"bytes=100000-", ""}));
+}
+
+// Reset or close during the check of a large file found on disk: the check stops at its next
+// block instead of reading the whole file first.
+TEST(WorkerCheckTest, CancelStopsTheCheckOfALargeFoundFileWithinABlock)
+{
+    TempDir dest;
+    constexpr uint32_t kSize = 1u << 30;
+    UpdateInfo info;
+    info.list = std::make_unique<ManifestEntry[]>(1);
+    std::snprintf(info.list[0].path, ManifestEntry::kPathSize, "HUGE.MAP");
+    info.list[0].size = static_cast<int32_t>(kSize);
+    std::snprintf(info.list[0].md5, ManifestEntry::kMd5Size, "ffffffffffffffffffffffffffffffff");
+    info.FileCount = 1;
+    info.TotalSize = kSize;
+    WriteFile(dest / "HUGE.MAP", "");
+    std::filesystem::resize_file(dest / "HUGE.MAP", kSize);
+
+    PageRun run(info, dest.Path());
+    const uint64_t readBefore = BytesReadByThisProcess();
+    run.Start();
+    while (!run.progress.Verifying())
+        std::this_thread::yield();
+    run.session->Cancel();
+    EXPECT_EQ(run.RunToEnd(), DownloadWorker::kFinished);
+    EXPECT_LT(BytesReadByThisProcess() - readBefore, uint64_t {kSize} / 2);
+    EXPECT_EQ(run.page.Texts(Kind::Log), std::vector<std::string> {"Cancel event occurred."});
+    EXPECT_EQ(FileSize(dest / "HUGE.MAP"), kSize) << "an unchecked file stays for the next start";
 }
 
 TEST_F(WorkerFaultTest, CancelWhileWaitingIsNoticedWhenTheWaitEnds)

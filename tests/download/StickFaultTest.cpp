@@ -116,7 +116,7 @@ TEST_F(StickFaultTest, FullOrWriteProtectedStickIsToldHoldsStillAndGoesOnWhenRes
         seen.clear();
         ASSERT_TRUE(Start(stick.Path()));
         EXPECT_EQ(LineStartingWith("hold").substr(0, c.hold.size()), c.hold) << seen;
-        EXPECT_EQ(seen.find("error "), std::string::npos) << "told as a network error:\n" << seen;
+        EXPECT_EQ(("\n" + seen).find("\nerror "), std::string::npos) << "told as a network error:\n" << seen;
         ExpectStandingStill();
 
         // Room made, the switch flipped back: the owner presses go on.

@@ -56,13 +56,21 @@ TEST_P(DownloadFileOnHostTest, ResumeAppendsTheRestAndTheWholeMatchesTheManifest
     }
 }
 
-TEST_P(DownloadFileOnHostTest, ServerThatIgnoresTheRangeGivesRangeErrorAndKeepsTheEarlierBytes)
+// A resume answered with the whole file (200), or with the range refused because the file on the
+// host is shorter than the part on disk (416), stores nothing of the answer.
+TEST_P(DownloadFileOnHostTest, ServerThatWillNotSendTheRestGivesRangeErrorAndKeepsTheEarlierBytes)
 {
     const std::string earlier = FirstBytes(Served(demo::kLargeFile), 100000);
     WriteFile(local, earlier);
     EXPECT_EQ(client.DownloadFile(host->RangeIgnoringMapUrl(demo::kLargeFile), local, earlier.size(), nullptr),
               CURLE_RANGE_ERROR);
     EXPECT_EQ(ReadFile(local), earlier);
+    EXPECT_EQ(client.LocalError(), 0);
+
+    const std::string longer = earlier.substr(0, ManifestEntryOf(host->Demo(), demo::kTextFile).size + 5);
+    WriteFile(local, longer);
+    EXPECT_EQ(client.DownloadFile(host->MapUrl(demo::kTextFile), local, longer.size(), nullptr), CURLE_RANGE_ERROR);
+    EXPECT_EQ(ReadFile(local), longer);
 }
 
 TEST_P(DownloadFileOnHostTest, MissingFileGivesHttpErrorAndStoresNothingOfTheErrorPage)

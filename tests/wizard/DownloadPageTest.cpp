@@ -7,6 +7,7 @@
 #include "CStep5Dlg.h"
 #include "DownloadSession.h"
 #include "LogindMock.h"
+#include "TestSticks.h"
 #include "TestZip.h"
 #include "TransferFixtures.h"
 
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <cerrno>
 #include <filesystem>
 
 namespace {
@@ -25,6 +27,8 @@ const std::string kExitQuestion = "다운로드 중입니다. 프로그램을 �
 
 class DownloadPageTest : public WizardTest {
 protected:
+    explicit DownloadPageTest(const DemoService::Options& service = {}) : WizardTest(service) {}
+
     // From the vehicle number to page 5, skipping the format, into the test's destination.
     CStep5Dlg& Download(const std::string& vin, bool exitWhenDone = false, bool shutdownWhenDone = false)
     {
@@ -75,6 +79,15 @@ protected:
             }
             EXPECT_EQ(Md5OfFile(path), Lower(entry.md5)) << path;
         }
+    }
+
+    // Requests for map files so far; the window's web views ask the service for pages too.
+    size_t MapFileRequests() const
+    {
+        const std::string maps = DemoService::MapPath("");
+        const auto requests = demo.Requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [&](const DemoService::Request& request) { return request.target.rfind(maps, 0) == 0; });
     }
 
     LogindMock logind;
@@ -278,6 +291,104 @@ TEST_F(DownloadPageTest, ThePercentageTakesTheLayoutOfItsSize)
         window->ResetWizard();
         LookUp("B765432");
     }
+}
+
+// The stick fills up or is write-protected: the owner is told once, the download holds without
+// asking the host for anything, and goes on from what is on the stick when resumed.
+TEST_F(DownloadPageTest, AFullOrWriteProtectedStickIsToldOnceAndTheDownloadGoesOnWhenResumed)
+{
+    if (const std::string why = FaultyStick::SkipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    const struct {
+        const char* name;
+        std::string fault;
+        std::string status;
+        std::string message;
+    } cases[] = {
+        {"full", "enospc-after 1500000", "USB 저장 공간이 부족합니다",
+         "USB 메모리의 저장 공간이 부족하여 다운로드를 멈췄습니다.\n공간을 확보한 후 계속 버튼을 누르면 이어서 받습니다."},
+        {"write-protected", "readonly", "USB 메모리에 쓸 수 없습니다",
+         "USB 메모리에 쓸 수 없어 다운로드를 멈췄습니다.\n쓰기 보호 상태를 확인한 후 계속 버튼을 누르면 이어서 받습니다."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedMessages seen;
+        FaultyStick stick;
+        ASSERT_EQ(stick.Problem(), "");
+        ASSERT_TRUE(stick.Set(c.fault));
+        CStep5Dlg& page = DownloadInto(stick.Path(), "B765432");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.Shown().empty(); }, 60000));
+        const size_t requests = MapFileRequests();
+        QTest::qWait(1000);
+        EXPECT_EQ(MapFileRequests(), requests);
+        EXPECT_EQ(seen.Texts(), std::vector<std::string> {c.message});
+        EXPECT_EQ(seen.Shown()[0].icon, MessageIcon::Error);
+        EXPECT_EQ(page.m_statusText->text().toStdString(), c.status);
+        EXPECT_TRUE(page.m_bPaused);
+        EXPECT_EQ(page.m_pauseButton->NormalBitmap(), 164);
+        EXPECT_TRUE(page.m_resetButton->isEnabled());
+        EXPECT_TRUE(page.m_exitButton->isEnabled());
+
+        ASSERT_TRUE(stick.Set("ok"));
+        Click(page.m_pauseButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page.m_bCompleted; }, 120000)) << page.m_statusText->text().toStdString();
+        EXPECT_EQ(seen.Texts(), (std::vector<std::string> {c.message, kDone}));
+        ExpectEveryFileExact(stick.Backing());
+    }
+}
+
+// When the worker gives up on a folder, Reset and Exit are the way out, and the status says why.
+TEST_F(DownloadPageTest, AFolderThatCannotBeMadeLeavesResetAndExitUsable)
+{
+    WriteFile(destination / "NAVI", "a file where a folder belongs");
+    CStep5Dlg& page = Download("B765432");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.m_resetButton->isEnabled(); }, 30000));
+    EXPECT_EQ(page.m_statusText->text().toStdString(), "폴더 생성에 실패했습니다 : NAVI\\MAP, " + std::to_string(ENOTDIR));
+    EXPECT_TRUE(page.m_exitButton->isEnabled());
+    EXPECT_FALSE(page.WorkerRunning());
+    Click(page.m_resetButton);
+    EXPECT_EQ(ShownPage(), 130);
+}
+
+// A host slow enough that the stick can be pulled while a file arrives.
+class PacedDownloadPageTest : public DownloadPageTest {
+protected:
+    static DemoService::Options Paced()
+    {
+        DemoService::Options options;
+        options.pace = 2u << 20;
+        return options;
+    }
+    PacedDownloadPageTest() : DownloadPageTest(Paced()) {}
+};
+
+// Pulled in the middle of a file, an empty stick put in its place: the download starts over on
+// the new stick by itself, and only completes once every file is on it.
+TEST_F(PacedDownloadPageTest, APulledStickIsToldAndTheDownloadStartsOverOnTheOnePutInItsPlace)
+{
+    if (const std::string why = TmpfsStick::SkipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string gone = "USB 메모리가 분리되었습니다.\n다시 연결하면 이어서 받습니다.";
+    TmpfsStick stick(64u << 20);
+    ASSERT_EQ(stick.Problem(), "");
+    CStep5Dlg& page = DownloadInto(stick.Path(), "B765432");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FileSize(stick.Path() + "/NAVI/MAP/KOREA.MAP") >= (1u << 20); }, 30000));
+    ASSERT_TRUE(stick.Pull());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.Shown().empty(); }, 30000));
+    EXPECT_EQ(messages.Texts(), std::vector<std::string> {gone});
+    EXPECT_EQ(page.m_statusText->text().toStdString(), "USB 메모리가 분리되었습니다");
+    EXPECT_TRUE(page.m_resetButton->isEnabled());
+    EXPECT_TRUE(page.m_exitButton->isEnabled());
+    EXPECT_EQ(page.m_pauseButton->NormalBitmap(), 164);
+    // The mount point left behind is not the stick, however long the page waits.
+    QTest::qWait(2500);
+    EXPECT_FALSE(fs::exists(stick.Path() + "/NAVI"));
+
+    ASSERT_TRUE(stick.PutIn());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.m_bCompleted; }, 120000)) << page.m_statusText->text().toStdString();
+    EXPECT_EQ(messages.Texts(), (std::vector<std::string> {gone, kDone}));
+    ExpectEveryFileExact(stick.Path());
+    EXPECT_EQ(page.Progress().DoneBytes(), window->m_updateInfo.TotalSize);
 }
 
 }  // namespace
