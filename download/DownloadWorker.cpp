@@ -36,12 +36,12 @@ int DownloadWorker::Run()
     if (m_lookAheadConnections > 0)
         m_lookAhead = std::make_unique<LookAhead>(m_context.info, m_context.destPath, m_context.gate,
                                                   m_lookAheadConnections, m_client.m_noDataSeconds);
-    const int exitCode = Pass();
+    const int exitCode = WalkEntries();
     m_lookAhead.reset();
     return exitCode;
 }
 
-int DownloadWorker::Pass()
+int DownloadWorker::WalkEntries()
 {
     const UpdateInfo& info = m_context.info;
     for (uint32_t finished = 0; finished < info.FileCount;) {

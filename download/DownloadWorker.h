@@ -67,7 +67,7 @@ private:
 
     enum class Check { Passed, Failed, Stopped };
 
-    int Pass();
+    int WalkEntries();
     Outcome Attempt(uint32_t index);
     // A file on disk; ahead is what the look-ahead kept of it, when it fetched it.
     Outcome CheckFound(const ManifestEntry& entry, const std::string& url, const std::string& localPath,
