@@ -45,17 +45,6 @@ DemoService::Fault RandomFault(std::mt19937& random, uint64_t size)
     }
 }
 
-// Bytes in every file under folder.
-uint64_t BytesOnDisk(const std::string& folder)
-{
-    uint64_t bytes = 0;
-    std::error_code error;
-    for (const auto& item : std::filesystem::recursive_directory_iterator(folder, error))
-        if (item.is_regular_file(error))
-            bytes += item.file_size(error);
-    return bytes;
-}
-
 // The map sets the faults strike: hundreds of MiB in files the worker fetches itself, and
 // thousands of small files, most of which the look-ahead fetches.
 struct MapSet {

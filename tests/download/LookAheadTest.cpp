@@ -14,17 +14,6 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kSmallFiles = 300;
 
-// Bytes in every file under folder.
-uint64_t BytesOnDisk(const std::string& folder)
-{
-    uint64_t bytes = 0;
-    std::error_code error;
-    for (const auto& item : std::filesystem::recursive_directory_iterator(folder, error))
-        if (item.is_regular_file(error))
-            bytes += item.file_size(error);
-    return bytes;
-}
-
 // The small files fetched ahead of the worker, through the headless front end against a file
 // host that holds every reply 20 ms, as a distant one does: hundreds of small files, a few of
 // them fetched while the worker is on another.
