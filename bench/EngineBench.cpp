@@ -103,8 +103,10 @@ public:
             std::replace(path.begin(), path.end(), '\\', '/');
             const auto url = HttpClient::EscapeUrl(demo.BaseUrl() + DemoService::MapPath(path));
             config << "url = \"" << url.get() << "\"\noutput = \"" << m_out << "/curl/" << path << "\"\n";
-            if (m_firstUrl.empty() && entry.size > 0)
-                m_firstUrl = url.get();
+            if (static_cast<uint32_t>(entry.size) > m_largestSize) {
+                m_largestSize = static_cast<uint32_t>(entry.size);
+                m_largestUrl = url.get();
+            }
         }
     }
 
@@ -132,12 +134,12 @@ public:
         return outcome;
     }
 
-    // The first file of the set fetched, written and digested by three processes in a pipe.
+    // The set's largest file fetched, written and digested by three processes in a pipe.
     Outcome CurlTeeDigest() const
     {
         std::filesystem::remove_all(m_out + "/curl");
         std::filesystem::create_directories(m_out + "/curl");
-        Outcome outcome = Run({"bash", "-c", "set -o pipefail; curl --silent --fail '" + m_firstUrl + "' | tee '" + m_out
+        Outcome outcome = Run({"bash", "-c", "set -o pipefail; curl --silent --fail '" + m_largestUrl + "' | tee '" + m_out
                                                 + "/curl/file' | md5sum"},
                               m_out + "/curl.out");
         std::filesystem::remove_all(m_out + "/curl");
@@ -148,7 +150,8 @@ private:
     const DemoService& m_demo;
     std::string m_out;
     UpdateInfo m_info;
-    std::string m_firstUrl; // of the first file that is not empty
+    std::string m_largestUrl; // of the set's largest file
+    uint32_t m_largestSize = 0;
 };
 
 // "read back N bytes" from the front end's summary line.
