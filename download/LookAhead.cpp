@@ -94,8 +94,14 @@ bool LookAhead::TakeNext(uint32_t& index)
         return false;
     for (; m_next < m_info.FileCount && m_next - m_workerAt <= kMaxEntriesAhead; ++m_next) {
         const ManifestEntry& entry = m_info.list[m_next];
+        // Nothing is taken past a folder until the worker has made it: should that fail, the
+        // worker ends there, and what comes after it in the list stays untouched.
+        if (entry.isFolder) {
+            m_holdUntil = m_next + 1;
+            return false;
+        }
         const auto size = static_cast<uint32_t>(entry.size);
-        if (entry.isFolder || size > kMaxFileSize)
+        if (size > kMaxFileSize)
             continue;
         if (m_bytesAhead + size > kMaxBytesAhead)
             return false;
@@ -104,7 +110,8 @@ bool LookAhead::TakeNext(uint32_t& index)
         // A file on disk is the worker's to check.
         if (::stat(localPath.c_str(), &found) == 0)
             continue;
-        // A folder not made yet is the worker's to make: looked at again once it has moved on.
+        // A folder that is not there (the manifest did not list it, or it went) is the worker's
+        // business: looked at again once it has moved on.
         if (::stat(FolderOf(localPath).c_str(), &found) != 0 || !S_ISDIR(found.st_mode)) {
             m_holdUntil = m_workerAt + 1;
             return false;
