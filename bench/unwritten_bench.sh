@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The most data held unwritten in memory (Dirty + Writeback of /proc/meminfo, above what it was
-# before) while one 2 GiB map file is downloaded onto a slow USB stick: the engine
+# The most data held unwritten in memory (dirty and under writeback, above what it was before)
+# while one 2 GiB map file is downloaded onto a slow USB stick: the engine
 # (tovek-download) against `curl -o` writing the same file. The stick is a FAT32 file system on a
 # loop device whose image lies on the tests' fault file system, which takes data no faster than
-# RATE bytes a second. Needs root (loop devices, mounts, /dev/fuse) and a build with the tests:
+# RATE bytes a second (FAT32, or ext4 where the kernel has no vfat). Needs root (loop devices, mounts, /dev/fuse) and a build with the tests:
 #   bench/unwritten_bench.sh BUILD_DIR [RATE] [SIZE]
 set -euo pipefail
 build=$(realpath "${1:?usage: bench/unwritten_bench.sh BUILD_DIR [RATE] [SIZE]}")
@@ -16,6 +16,7 @@ cleanup() {
   umount "$work/stick" 2>/dev/null
   [[ -n $loop ]] && losetup -d "$loop"
   umount -l "$work/slow" 2>/dev/null
+  umount -l "$work/below" 2>/dev/null
   kill "${pids[@]}" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$work"
@@ -23,6 +24,9 @@ cleanup() {
 pids=()
 trap cleanup EXIT
 mkdir -p "$work"/{data,below,slow,stick}
+# The stick's image is kept in memory (tmpfs pages are not dirty pages), so that what is measured
+# is the stick's own unwritten data, not the image's on the disk below.
+mount -t tmpfs -o size=$((size * 2)) tovek-bench-below "$work/below"
 
 "$build/tools/tovek-demo-service" --data "$work/data" --port 0 --large-size "$size" >"$work/demo.out" 2>&1 &
 pids+=($!)
@@ -35,11 +39,28 @@ done
 base=$(grep -o 'http://127.0.0.1:[0-9]*' "$work/demo.out" | head -1)
 truncate -s $((size + (size / 2))) "$work/slow/stick.img"
 loop=$(losetup --find --show "$work/slow/stick.img")
-mkfs.fat -F 32 "$loop" >/dev/null
+# FAT32 as on a real stick; ext4 where the kernel has no vfat (what is measured is the page cache).
+if grep -qw vfat /proc/filesystems; then
+  mkfs.fat -F 32 "$loop" >/dev/null
+  kind=vfat
+else
+  mkfs.ext4 -q "$loop"
+  kind=ext4
+fi
 printf 'slow %s' "$rate" >"$work/slow/.fault"
-mount -t vfat "$loop" "$work/stick"
+mount -t "$kind" "$loop" "$work/stick"
 
-unwritten_kib() { awk '/^(Dirty|Writeback):/ { sum += $2 } END { print sum }' /proc/meminfo; }
+# The stick's own dirty and written-back pages where debugfs tells them per device; otherwise the
+# whole machine's, which other programs writing meanwhile add to.
+mountpoint -q /sys/kernel/debug || mount -t debugfs none /sys/kernel/debug 2>/dev/null || true
+bdi=/sys/kernel/debug/bdi/$((0x$(stat -c %t "$loop"))):$((0x$(stat -c %T "$loop")))/stats
+if [[ -r $bdi ]]; then
+  source="the stick's device"
+  unwritten_kib() { awk '/^Bdi(Writeback|Reclaimable):/ { sum += $2 } END { print sum }' "$bdi"; }
+else
+  source="the whole machine"
+  unwritten_kib() { awk '/^(Dirty|Writeback):/ { sum += $2 } END { print sum }' /proc/meminfo; }
+fi
 
 # Runs the command while sampling; prints the largest rise of unwritten data in MiB and the seconds.
 measure() {
@@ -68,6 +89,6 @@ tail -1 "$work/run.out"
 rm -rf "$work/stick/engine"
 sync -f "$work/stick/"
 peer=$(measure curl -s -o "$work/stick/KOREA.MAP" "$large")
-echo "unwritten data at most, $((size >> 20)) MiB onto a stick taking $((rate >> 20)) MiB/s:"
+echo "unwritten data at most ($source), $((size >> 20)) MiB onto a $kind stick taking $((rate >> 20)) MiB/s:"
 echo "  engine (tovek-download, whole map set): $engine"
 echo "  curl -o (the large file alone):          $peer"
