@@ -277,6 +277,10 @@ void CStep5Dlg::OnLocalFailure(LocalFailure failure, const std::string& text)
 void CStep5Dlg::HoldForDestination(LocalFailure failure, bool passEnded)
 {
     m_statusText->setText(QString::fromUtf8(LocalFailureStatus(failure)));
+    // The current file's bytes are no longer counted; the bars say so at once, not at the next
+    // report, which may be a long way off.
+    m_fileProgress->setValue(0);
+    m_totalProgress->setValue(static_cast<int>(m_progress.DoneBytes() / 1024));
     m_bPaused = true;
     m_bPassEnded = passEnded;
     m_progress.SetPaused(true);

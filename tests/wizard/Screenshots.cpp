@@ -7,6 +7,7 @@
 #include "CStep3Dlg.h"
 #include "CStep4Dlg.h"
 #include "CStep5Dlg.h"
+#include "TestSticks.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -95,6 +96,54 @@ TEST_F(Screenshots, EveryPage)
     Save(window.get(), "page5");
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.m_bCompleted; }, 120000));
     Save(window.get(), "page5-complete");
+}
+
+// The download page holding for the stick: full, write-protected, pulled.
+TEST_F(Screenshots, TheStickFails)
+{
+    const std::string why = FaultyStick::SkipReason() + TmpfsStick::SkipReason();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    const auto downloadInto = [this](const std::string& folder) -> CStep5Dlg& {
+        Open();
+        LookUp("B765432");
+        Click(Find<QWidget>(131, 1003));
+        Click(window->m_pStep3->m_nextButton);
+        chooser.answer = folder;
+        Click(window->m_pStep4->m_browseButton);
+        Click(window->m_pStep4->m_downloadButton);
+        return *window->m_pStep5;
+    };
+    // Each stick's own recorder, so that its message is the first it sees.
+    const auto saveWhenHeld = [this](CStep5Dlg& page, const ScriptedMessages& seen, const std::string& name) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.Shown().empty(); }, 60000));
+        QTest::qWait(1500);
+        EXPECT_TRUE(page.m_bPaused);
+        Save(window.get(), name);
+    };
+    {
+        FaultyStick stick;
+        ASSERT_EQ(stick.Problem(), "");
+        ASSERT_TRUE(stick.Set("enospc-after 41943040"));
+        const ScriptedMessages seen;
+        saveWhenHeld(downloadInto(stick.Path()), seen, "page5-stick-full");
+    }
+    {
+        FaultyStick stick;
+        ASSERT_EQ(stick.Problem(), "");
+        const ScriptedMessages seen;
+        CStep5Dlg& page = downloadInto(stick.Path());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page.Progress().DoneBytes() > page.Progress().TotalSize() / 4; }, 60000));
+        ASSERT_TRUE(stick.Set("readonly"));
+        saveWhenHeld(page, seen, "page5-stick-locked");
+    }
+    TmpfsStick stick(256u << 20);
+    ASSERT_EQ(stick.Problem(), "");
+    const ScriptedMessages seen;
+    CStep5Dlg& page = downloadInto(stick.Path());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.Progress().DoneBytes() > page.Progress().TotalSize() / 3; }, 60000));
+    ASSERT_TRUE(stick.Pull());
+    saveWhenHeld(page, seen, "page5-stick-pulled");
 }
 
 }  // namespace

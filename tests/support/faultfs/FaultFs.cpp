@@ -1,9 +1,10 @@
 // A file system for tests that passes everything through to a folder, until the test tells it to
 // fail the way a USB stick does: full after so many more bytes, write-protected, failing with I/O
 // errors, or gone. The test writes one command to the file ".fault" at the mount's root:
-//   ok | enospc-after BYTES | readonly | eio | eio-on-write | gone
+//   ok | enospc-after BYTES | readonly | eio | eio-on-write | gone | slow BYTES_PER_SECOND
 // where eio-on-write fails only the writing of file data, as a stick that breaks while the
-// kernel writes out what it cached.
+// kernel writes out what it cached, and slow takes file data no faster than a cheap stick does
+// (until another command).
 // Usage: tovek-faultfs BACKING_FOLDER MOUNT_POINT [--writeback-cache]
 #define FUSE_USE_VERSION 35
 #include <fuse.h>
@@ -33,6 +34,7 @@ int g_backing = -1;
 bool g_writebackCache = false;
 Mode g_mode = Mode::Ok;
 uint64_t g_budget = 0; // bytes that may still be written in NoSpace mode
+uint64_t g_bytesPerSecond = 0; // 0: as fast as the folder below takes them
 
 // The path below the backing folder, for the *at calls.
 std::string Inner(const char* path)
@@ -81,7 +83,11 @@ void Command(const std::string& text)
     unsigned long long bytes = 0;
     std::sscanf(text.c_str(), "%63s %llu", word, &bytes);
     const std::string command = word;
-    if (command == "enospc-after") {
+    g_bytesPerSecond = 0;
+    if (command == "slow") {
+        g_mode = Mode::Ok;
+        g_bytesPerSecond = bytes;
+    } else if (command == "enospc-after") {
         g_mode = Mode::NoSpace;
         g_budget = bytes;
     } else if (command == "readonly") {
@@ -261,6 +267,8 @@ int Write(const char*, const char* buffer, size_t size, off_t offset, fuse_file_
         return -errno;
     if (g_mode == Mode::NoSpace)
         g_budget -= static_cast<uint64_t>(written);
+    if (g_bytesPerSecond != 0)
+        ::usleep(static_cast<useconds_t>(static_cast<uint64_t>(written) * 1000000 / g_bytesPerSecond));
     return static_cast<int>(written);
 }
 
