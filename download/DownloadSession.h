@@ -39,8 +39,9 @@ public:
     void Pause();
     void Resume();
 
-    // True while a paused worker stands still at the gate: the pause has taken hold.
-    bool HeldAtGate() const { return m_gate.Held() > 0; }
+    // True while a paused worker, and every connection fetching ahead of it, stands still at
+    // the gate: the pause has taken hold.
+    bool HeldAtGate() const { return m_gate.HoldsAll(); }
 
     // Asks the worker to end, as it notices at its next test: a transfer ends with its cancel
     // report, a check or a retry wait in progress runs to its end first. Its reports still come.
