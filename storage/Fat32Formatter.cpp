@@ -175,6 +175,14 @@ bool FormatVolumeFat32(const std::string& name, std::uint8_t sectorsPerCluster)
     return FormatVolumeFat32(volume, sectorsPerCluster);
 }
 
+DriveFormat FormatDriveFat32(const std::string& name, const DriveIdentity& identity, std::uint8_t sectorsPerCluster)
+{
+    DriveIdentity present;
+    if (!ReadDriveIdentity(name, present) || present != identity)
+        return DriveFormat::DriveNotFound;
+    return FormatVolumeFat32(name, sectorsPerCluster) ? DriveFormat::Formatted : DriveFormat::Failed;
+}
+
 bool FormatImageFat32(const std::string& path, std::uint8_t sectorsPerCluster)
 {
     ImageVolume volume(path);
