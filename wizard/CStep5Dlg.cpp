@@ -88,6 +88,7 @@ CStep5Dlg::CStep5Dlg(CSkyrailDlg* mainWindow) : WizardPage(mainWindow, kPageId, 
 
     m_timer.setInterval(kTimerMs);
     connect(&m_timer, &QTimer::timeout, this, &CStep5Dlg::OnTimer);
+    SetTabOrder({m_pauseButton, m_exitWhenDone, m_shutdownWhenDone, m_exitButton, m_resetButton});
     setFocusProxy(m_pauseButton);
 }
 
@@ -114,6 +115,7 @@ void CStep5Dlg::StartDownload()
     update();
 
     ShowPauseLook(false);
+    m_pauseButton->show();
     m_bPaused = false;
     m_bDeclared = false;
     m_progress.Start(info.TotalSize, info.list ? info.FileCount : 0);
@@ -142,7 +144,7 @@ bool CStep5Dlg::ConfirmExit()
         return true;
     m_bPaused = true;
     m_pWorkerThread->Pause();
-    if (MessageBox::Ask("다운로드 중입니다. 프로그램을 종료하시겠습니까?"))
+    if (MessageBox::Ask("다운로드 중입니다. 프로그램을 종료하시겠습니까?", this))
         return true; // stays paused until the page goes
     m_pWorkerThread->Resume();
     m_bPaused = false;
@@ -212,6 +214,8 @@ void CStep5Dlg::OnTimer()
     if (figures.complete) {
         m_bDeclared = true;
         m_statusText->setText(QString::fromUtf8(DownloadProgress::kCompleteText));
+        // Nothing is left to pause.
+        m_pauseButton->hide();
         m_timer.stop();
         OnDownloadComplete();
     }
@@ -251,7 +255,7 @@ void CStep5Dlg::OnDownloadComplete()
     CSkyrailDlg& main = *MainWindow();
     const VehicleInfo& vehicle = main.m_updateInfo.VehicleInfo;
     const std::string& vin = main.m_pStep1->m_strVin;
-    if (FetchCodeArchive(vehicle, vin, m_destPath, [](const std::string& text) { MessageBox::Fail(text); }) != 0)
+    if (FetchCodeArchive(vehicle, vin, m_destPath, [this](const std::string& text) { MessageBox::Fail(text, this); }) != 0)
         return;
     SendCompletionReport(main.BaseUrl(), vin, vehicle);
     m_exitButton->setEnabled(true);
@@ -260,7 +264,7 @@ void CStep5Dlg::OnDownloadComplete()
     update();
     // Everything written reaches the stick before the owner is told it may be pulled.
     FlushDestination(m_destPath);
-    MessageBox::Inform("다운로드가 완료되었습니다");
+    MessageBox::Inform("다운로드가 완료되었습니다", this);
     m_bCompleted = true;
     if (m_exitWhenDone->isChecked())
         QMetaObject::invokeMethod(&main, &QDialog::close, Qt::QueuedConnection);
