@@ -83,7 +83,10 @@ TEST_F(Screenshots, EveryPage)
 
     Click(Find<QWidget>(131, 1003));
     Save(window.get(), "page3");
-    // From the drive list Tab reaches 포맷시작, then 건너뛰기.
+    // From the drive list Tab reaches 포맷시작, then 건너뛰기. A message box had the focus last.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->m_pStep3->m_driveCombo->setFocus();
     for (int i = 0; i < 2; ++i)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     Save(window.get(), "page3-focus");
