@@ -182,6 +182,40 @@ TEST(MockDiskServiceTest, StickIsFormattedOnlyWithTheOwnersConsentAndEndsUpMount
     }
 }
 
+// The owner swaps the stick while the disk service waits for the password: the descriptor the
+// service then hands out holds the other medium, and nothing is written to either.
+TEST(MockDiskServiceTest, AStickSwappedDuringThePasswordPromptIsNotWritten)
+{
+    const TestUser user;
+    if (!user.Ready())
+        GTEST_SKIP() << user.Why();
+    TempDir dir;
+    const std::string image = dir / "stick.img";
+    const std::string other = dir / "other.img";
+    CreateSparseImage(image, 64 * kMiB);
+    CreateSparseImage(other, 64 * kMiB);
+    LoopDevice volume(image);
+    if (volume.Name().empty())
+        GTEST_SKIP() << volume.Why();
+    DriveIdentity listed;
+    ASSERT_TRUE(ReadDriveIdentity(volume.Name(), listed));
+    if (listed.diskSequence == 0)
+        GTEST_SKIP() << "this kernel counts no disk sequence numbers";
+    MockStick stick;
+    stick.device = volume.Path();
+    stick.swapImage = other;
+    const UDisksMock service(stick, Authorisation::Granted);
+    ASSERT_TRUE(service.Running()) << service.Why();
+
+    EXPECT_EQ(user.Run({TOVEK_FORMAT_CLIENT, volume.Name(), std::to_string(listed.diskSequence)},
+                       {"DBUS_SYSTEM_BUS_ADDRESS=" + service.BusAddress()})
+                  .output,
+              "not found\n");
+    EXPECT_EQ(service.ActionNames(), std::vector<std::string> {"OpenDevice"}) << service.ActionLog();
+    EXPECT_EQ(AllocatedBytes(image), 0U) << "nothing written";
+    EXPECT_EQ(AllocatedBytes(other), 0U) << "nothing written";
+}
+
 // ----- against the desktop's real disk services -----
 
 bool IsRemovableMediaFolder(const std::string& path, const std::string& user)
