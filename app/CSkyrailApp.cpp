@@ -83,7 +83,7 @@ bool CSkyrailApp::OfferUpgrade()
     if (!CheckLauncherVersion())
         return true;
     if (MessageBox::Ask(std::string(kTitle) + " 를 업그레이드 하시겠습니까?")) {
-        CUpgradeDlg dialog(m_launcherInfo.LauncherInfo);
+        CUpgradeDlg dialog(m_launcherInfo.LauncherInfo, BaseUrl());
         dialog.exec();
         return false;
     }

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -35,6 +36,11 @@ bool IsPlainFileName(const std::string& name)
            && name.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
 
+bool IsHttps(const std::string& url)
+{
+    return QUrl(QString::fromStdString(url)).scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0;
+}
+
 std::string FailureText(const std::string& url, int32_t result)
 {
     char text[1024];
@@ -44,7 +50,7 @@ std::string FailureText(const std::string& url, int32_t result)
 
 }  // namespace
 
-CUpgradeDlg::CUpgradeDlg(const LauncherInfo& launcher, QWidget* parent)
+CUpgradeDlg::CUpgradeDlg(const LauncherInfo& launcher, const std::string& serviceUrl, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowCloseButtonHint),
       m_pCancelEvent(std::make_unique<AutoResetEvent>())
@@ -79,7 +85,11 @@ CUpgradeDlg::CUpgradeDlg(const LauncherInfo& launcher, QWidget* parent)
     setWindowTitle(QString::fromUtf8(CSkyrailApp::kTitle));
     m_label->setText(QString::fromUtf8(std::string(CSkyrailApp::kTitle) + " 프로그램 업그레이드 중입니다."));
     m_installerUrl = ServiceRequests::InstallerUrl(launcher);
-    if (IsPlainFileName(launcher.file_name))
+    if (!IsPlainFileName(launcher.file_name))
+        m_refusal = kUnsafeFileName;
+    else if (IsHttps(serviceUrl) && !IsHttps(m_installerUrl))
+        m_refusal = kInsecureInstaller;
+    else
         m_installerPath = platform::EnsureDataFolder() + "/" + launcher.file_name;
 }
 
@@ -99,8 +109,8 @@ void CUpgradeDlg::showEvent(QShowEvent* event)
 
 void CUpgradeDlg::OnInitDialog()
 {
-    if (m_installerPath.empty()) {
-        const std::string text = FailureText(m_installerUrl, kUnsafeFileName);
+    if (m_refusal != 0) {
+        const std::string text = FailureText(m_installerUrl, m_refusal);
         PostToDialog([text](CUpgradeDlg& dialog) { dialog.OnDownloadError(text); });
         return;
     }
@@ -170,7 +180,7 @@ void CUpgradeDlg::OnDownloadError(const std::string& text)
 {
     if (m_bClosing)
         return;
-    MessageBox::Fail(text);
+    MessageBox::Fail(text, this);
     reject();
 }
 

@@ -26,8 +26,12 @@ public:
     // What a file_name that is not a plain file name gives in the failure text: the name is
     // refused before anything is downloaded.
     static constexpr int32_t kUnsafeFileName = 43; // CURLE_BAD_FUNCTION_ARGUMENT
+    // What an installer URL less safe than the service gives: the installer's scripts run as
+    // root, so it comes over https whenever the service is reached over https.
+    static constexpr int32_t kInsecureInstaller = 1; // CURLE_UNSUPPORTED_PROTOCOL
 
-    explicit CUpgradeDlg(const LauncherInfo& launcher, QWidget* parent = nullptr);
+    // serviceUrl is the base URL the version reply came from.
+    CUpgradeDlg(const LauncherInfo& launcher, const std::string& serviceUrl, QWidget* parent = nullptr);
     ~CUpgradeDlg() override;
 
     // Cancel button 2 and the window's close button both end here: the download thread is
@@ -53,7 +57,8 @@ private:
     QProgressBar* m_progress = nullptr;
     uint32_t m_receivedBytes = 0;
     std::string m_installerUrl;
-    std::string m_installerPath; // empty when the file name was refused
+    std::string m_installerPath;
+    int32_t m_refusal = 0; // kUnsafeFileName or kInsecureInstaller when nothing may be fetched
     QPushButton* m_cancelButton = nullptr;
     QLabel* m_label = nullptr;
 

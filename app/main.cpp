@@ -1,4 +1,5 @@
 #include "CSkyrailApp.h"
+#include "DesktopIntegration.h"
 #include "WebView.h"
 
 #include <QApplication>
@@ -7,9 +8,7 @@ int main(int argc, char* argv[])
 {
     platform::PrepareWebEngine();
     QApplication application(argc, argv);
-    // The desktop matches the window to its .desktop entry and icon by this name.
-    QApplication::setApplicationName(QStringLiteral("tovek-map-update"));
-    QApplication::setDesktopFileName(QStringLiteral("kr.co.tovek.MapUpdate"));
+    platform::IntegrateWithDesktop();
     CSkyrailApp app;
     app.InitInstance();
     return 0;

@@ -103,13 +103,13 @@ std::optional<EntryPlan> PlanEntry(archive_entry* entry)
 
 // Opens the zip and hands every entry's plan to visit, in the archive's order, until one fails.
 template <typename Visit>
-int ForEachEntry(const std::string& zipPath, Visit visit)
+int ForEachEntry(std::string_view zip, Visit visit)
 {
     const ReaderPtr reader(archive_read_new(), archive_read_free);
     if (!reader)
         return ENOMEM;
     archive_read_support_format_zip(reader.get());
-    if (archive_read_open_filename(reader.get(), zipPath.c_str(), kReadBlockSize) != ARCHIVE_OK)
+    if (archive_read_open_memory(reader.get(), zip.data(), zip.size()) != ARCHIVE_OK)
         return ArchiveError(reader.get());
     for (;;) {
         archive_entry* entry = nullptr;
@@ -123,6 +123,22 @@ int ForEachEntry(const std::string& zipPath, Visit visit)
             return EPERM;
         if (const int failed = visit(*plan, reader.get()))
             return failed;
+    }
+}
+
+// Unpacks the entry's data only to count it: a zip may claim any size for an entry.
+int CountEntryData(archive* reader, uint64_t& expandedBytes)
+{
+    std::vector<char> buffer(kReadBlockSize);
+    for (;;) {
+        const la_ssize_t got = archive_read_data(reader, buffer.data(), buffer.size());
+        if (got == 0)
+            return 0;
+        if (got < 0)
+            return ArchiveError(reader);
+        expandedBytes += static_cast<uint64_t>(got);
+        if (expandedBytes > kMaxCodeArchiveExpandedBytes)
+            return EFBIG;
     }
 }
 
@@ -218,12 +234,33 @@ int FetchCodeArchive(const VehicleInfo& vehicle, const std::string& vin, const s
 
 int ExtractZip(const std::string& zipPath, const std::string& folder)
 {
+    // The size is known before a byte of the zip is read into memory.
+    struct stat st {};
+    if (::stat(zipPath.c_str(), &st) != 0)
+        return errno;
+    if (static_cast<uint64_t>(st.st_size) > kMaxCodeArchiveBytes)
+        return EFBIG;
+    const std::optional<std::string> zip = platform::ReadWholeFile(zipPath);
+    if (!zip)
+        return errno;
+    return ExtractZipBytes(*zip, folder);
+}
+
+int ExtractZipBytes(std::string_view zip, const std::string& folder)
+{
     const FileDescriptor root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root.IsOpen())
         return errno;
-    // Every entry is judged before the first one is written, so a refused archive changes nothing.
-    if (const int refused = ForEachEntry(zipPath, [](const EntryPlan&, archive*) { return 0; }))
+    if (zip.size() > kMaxCodeArchiveBytes)
+        return EFBIG;
+    // Every entry is judged, and unpacked to count, before the first one is written, so a refused
+    // archive changes nothing.
+    uint64_t entries = 0;
+    uint64_t expandedBytes = 0;
+    const auto judge = [&entries, &expandedBytes](const EntryPlan&, archive* reader) {
+        return ++entries > kMaxCodeArchiveEntries ? EFBIG : CountEntryData(reader, expandedBytes);
+    };
+    if (const int refused = ForEachEntry(zip, judge))
         return refused;
-    return ForEachEntry(zipPath,
-                        [&root](const EntryPlan& plan, archive* reader) { return WriteEntry(root.Get(), plan, reader); });
+    return ForEachEntry(zip, [&root](const EntryPlan& plan, archive* reader) { return WriteEntry(root.Get(), plan, reader); });
 }

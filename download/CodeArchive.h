@@ -2,8 +2,10 @@
 
 #include "UpdateInfo.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 // The vehicle's authentication-code archive: once the map files are in, it is fetched into the
 // folder "FSC" of the destination and extracted there. Runs on the UI thread; the caller shows
@@ -22,10 +24,21 @@ std::string CodeArchiveZip(const std::string& destPath, const std::string& vin);
 int FetchCodeArchive(const VehicleInfo& vehicle, const std::string& vin, const std::string& destPath,
                      const std::function<void(const std::string& text)>& showError);
 
+// What an authentication-code archive may hold at most. A few codes take kilobytes; anything near
+// these is not the service's archive, and unpacking it could fill the stick.
+inline constexpr uint64_t kMaxCodeArchiveBytes = uint64_t {64} << 20;
+inline constexpr uint64_t kMaxCodeArchiveEntries = 10000;
+inline constexpr uint64_t kMaxCodeArchiveExpandedBytes = uint64_t {256} << 20;
+
 // Extracts every folder and file of the zip into folder, replacing files of the same names.
 // Nothing at all is written unless every entry is a plain file or folder whose path stays inside
-// folder (relative, no ".." part; either slash separates parts); otherwise the result is EPERM.
-// Links already in folder are never followed. Names that are not UTF-8 are read as code page 949,
-// the way Korean Windows writes them. 0 on success; otherwise the errno of the failing step, or
-// libarchive's for an archive it cannot read.
+// folder (relative, no ".." part; either slash separates parts), otherwise the result is EPERM;
+// nor when the zip is larger than kMaxCodeArchiveBytes, holds more than kMaxCodeArchiveEntries
+// entries or expands to more than kMaxCodeArchiveExpandedBytes (counted as it unpacks, not as the
+// zip claims), when the result is EFBIG. Links already in folder are never followed. Names that
+// are not UTF-8 are read as code page 949, the way Korean Windows writes them. 0 on success;
+// otherwise the errno of the failing step, or libarchive's for an archive it cannot read.
 int ExtractZip(const std::string& zipPath, const std::string& folder);
+
+// The same for a zip held in memory.
+int ExtractZipBytes(std::string_view zip, const std::string& folder);

@@ -1,6 +1,7 @@
 #include "BitmapButton.h"
 
 #include "Artwork.h"
+#include "FocusRing.h"
 
 #include <QPainter>
 
@@ -15,6 +16,7 @@ BitmapButton::BitmapButton(const QString& caption, QWidget* parent) : QAbstractB
     setText(caption);
     setAccessibleName(caption);
     setFocusPolicy(Qt::StrongFocus);
+    FocusRing::Around(this);
 }
 
 void BitmapButton::LoadBitmaps(int normal, int pressed, int focused, int disabled)

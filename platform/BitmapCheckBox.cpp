@@ -1,10 +1,9 @@
 #include "BitmapCheckBox.h"
 
 #include "Artwork.h"
+#include "FocusRing.h"
 
 #include <QPainter>
-#include <QStyle>
-#include <QStyleOptionFocusRect>
 
 BitmapCheckBox::BitmapCheckBox(const QString& label, int cleared, int ticked, QWidget* parent)
     : QAbstractButton(parent), m_cleared(cleared), m_ticked(ticked)
@@ -13,6 +12,7 @@ BitmapCheckBox::BitmapCheckBox(const QString& label, int cleared, int ticked, QW
     setAccessibleName(label);
     setFocusPolicy(Qt::StrongFocus);
     resize(sizeHint());
+    FocusRing::Around(this);
 }
 
 QSize BitmapCheckBox::sizeHint() const
@@ -25,10 +25,4 @@ void BitmapCheckBox::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.drawPixmap(0, 0, Artwork::Bitmap(isChecked() ? m_ticked : m_cleared));
-    if (hasFocus()) {
-        // The pictures have no focused look; keyboard users still need to see where they are.
-        QStyleOptionFocusRect option;
-        option.initFrom(this);
-        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
-    }
 }

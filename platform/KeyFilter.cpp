@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-void KeyFilter::Guard(QWidget* window)
+KeyFilter& KeyFilter::Instance()
 {
     // One filter on the application sees a key event before the focused control does; it lives
     // as long as the application.
@@ -14,7 +14,19 @@ void KeyFilter::Guard(QWidget* window)
         filter = new KeyFilter(qApp);
         qApp->installEventFilter(filter);
     }
-    filter->m_windows.emplace_back(window);
+    return *filter;
+}
+
+void KeyFilter::Guard(QWidget* window)
+{
+    Instance().m_windows.emplace_back(window);
+}
+
+void KeyFilter::PressOnEnter(QWidget* field, QAbstractButton* button)
+{
+    KeyFilter& filter = Instance();
+    std::erase_if(filter.m_enterButtons, [](const auto& pair) { return pair.first.isNull(); });
+    filter.m_enterButtons.emplace_back(field, button);
 }
 
 bool KeyFilter::IsFilteredKeyEvent(const QEvent* event)
@@ -37,9 +49,24 @@ bool KeyFilter::IsGuarded(const QObject* watched)
                        [window](const QPointer<QWidget>& guarded) { return guarded == window; });
 }
 
+void KeyFilter::PressButtonOf(const QObject* field, const QEvent* event) const
+{
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    if (event->type() != QEvent::KeyPress || key->isAutoRepeat() || key->key() == Qt::Key_Escape)
+        return;
+    for (const auto& [enterField, button] : m_enterButtons) {
+        if (enterField == field && button && button->isEnabled()) {
+            button->click();
+            return;
+        }
+    }
+}
+
 bool KeyFilter::eventFilter(QObject* watched, QEvent* event)
 {
-    if (IsFilteredKeyEvent(event) && IsGuarded(watched))
+    if (IsFilteredKeyEvent(event) && IsGuarded(watched)) {
+        PressButtonOf(watched, event);
         return true;
+    }
     return QObject::eventFilter(watched, event);
 }

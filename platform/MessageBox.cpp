@@ -1,6 +1,7 @@
 #include "MessageBox.h"
 
 #include <QMessageBox>
+#include <QWidget>
 #include <QString>
 
 namespace {
@@ -17,7 +18,8 @@ public:
         // Texts end their lines as Windows did, with a carriage return before the line feed.
         QString text = QString::fromUtf8(request.text);
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        QMessageBox box(icon, QString::fromUtf8(MessageBox::kCaption), text, buttons);
+        QMessageBox box(icon, QString::fromUtf8(MessageBox::kCaption), text, buttons,
+                        request.owner ? request.owner->window() : nullptr);
         const int answer = box.exec();
         if (request.buttons == MessageButtons::Ok)
             return MessageAnswer::Ok;
@@ -40,17 +42,17 @@ MessageAnswer MessageBox::Show(const MessageRequest& request)
     return g_presenter->Present(request);
 }
 
-void MessageBox::Inform(const std::string& text)
+void MessageBox::Inform(const std::string& text, QWidget* owner)
 {
-    Show({text, MessageIcon::Information, MessageButtons::Ok});
+    Show({text, MessageIcon::Information, MessageButtons::Ok, owner});
 }
 
-void MessageBox::Fail(const std::string& text)
+void MessageBox::Fail(const std::string& text, QWidget* owner)
 {
-    Show({text, MessageIcon::Error, MessageButtons::Ok});
+    Show({text, MessageIcon::Error, MessageButtons::Ok, owner});
 }
 
-bool MessageBox::Ask(const std::string& text)
+bool MessageBox::Ask(const std::string& text, QWidget* owner)
 {
-    return Show({text, MessageIcon::Question, MessageButtons::YesNo}) == MessageAnswer::Yes;
+    return Show({text, MessageIcon::Question, MessageButtons::YesNo, owner}) == MessageAnswer::Yes;
 }

@@ -2,9 +2,13 @@
 
 #include <string>
 
-// Every notice, failure and question the program shows goes through here: a modal box with no
-// owner window and the caption "TOVEK MAP Update". Tests install a presenter that records what
-// would have been shown and answers from a script.
+class QWidget;
+
+// Every notice, failure and question the program shows goes through here: a modal box with the
+// caption "TOVEK MAP Update", owned by the window it is about, so that it opens centred over that
+// window, stays above it and has no taskbar entry of its own. Only boxes shown before any window
+// exists (start-up) have no owner. Tests install a presenter that records what would have been
+// shown and answers from a script.
 enum class MessageIcon { Information, Error, Question };
 enum class MessageButtons { Ok, YesNo };
 enum class MessageAnswer { Ok, Yes, No };
@@ -13,6 +17,7 @@ struct MessageRequest {
     std::string text;
     MessageIcon icon = MessageIcon::Information;
     MessageButtons buttons = MessageButtons::Ok;
+    QWidget* owner = nullptr; // the box belongs to owner's window
 };
 
 class MessagePresenter {
@@ -25,10 +30,10 @@ class MessageBox final {
 public:
     static constexpr const char* kCaption = "TOVEK MAP Update";
 
-    static void Inform(const std::string& text);
-    static void Fail(const std::string& text);
+    static void Inform(const std::string& text, QWidget* owner = nullptr);
+    static void Fail(const std::string& text, QWidget* owner = nullptr);
     // Question icon, Yes and No; true on Yes.
-    static bool Ask(const std::string& text);
+    static bool Ask(const std::string& text, QWidget* owner = nullptr);
 
     // nullptr restores the real message box. The presenter is not owned.
     static void SetPresenter(MessagePresenter* presenter);

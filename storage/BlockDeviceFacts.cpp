@@ -125,6 +125,20 @@ bool ReadBlockGeometry(int fd, VolumeGeometry& geometry)
     return true;
 }
 
+std::uint64_t DiskSequenceOf(int fd)
+{
+    std::uint64_t sequence = 0;
+    return ::ioctl(fd, BLKGETDISKSEQ, &sequence) == 0 ? sequence : 0;
+}
+
+bool IsSameMedium(int fd, std::uint64_t diskSequence)
+{
+    if (diskSequence == 0 || DiskSequenceOf(fd) == diskSequence)
+        return true;
+    errno = ENODEV;
+    return false;
+}
+
 bool ReadBlockLength(int fd, std::uint64_t& length, std::uint32_t& sectorSize)
 {
     int size = 0;

@@ -34,5 +34,13 @@ bool ProbePartitionTableType(int diskFd, std::string& type);
 // geometry (loop, many card readers) get the usual translated one, 63 sectors and 255 heads.
 bool ReadBlockGeometry(int fd, VolumeGeometry& geometry);
 
+// The disk sequence number of the medium open at fd (its disk's, for a partition); 0 where the
+// kernel counts none.
+std::uint64_t DiskSequenceOf(int fd);
+
+// False with errno ENODEV when fd holds another medium than the one of that disk sequence number
+// (0: not known, nothing to compare).
+bool IsSameMedium(int fd, std::uint64_t diskSequence);
+
 // The length in bytes and the sector size of the block device open at fd.
 bool ReadBlockLength(int fd, std::uint64_t& length, std::uint32_t& sectorSize);

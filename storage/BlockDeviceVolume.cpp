@@ -40,6 +40,7 @@ bool BlockDeviceVolume::Open()
         return false;
     }
     m_device = st.st_rdev;
+    m_diskSequence = DiskSequenceOf(m_shared.Get());
     return true;
 }
 
@@ -56,6 +57,8 @@ bool BlockDeviceVolume::Lock()
         errno = ENODEV;
         return false;
     }
+    if (!IsSameMedium(m_exclusive.Fd(), m_diskSequence))
+        return false;
     m_shared.Reset();
     return true;
 }

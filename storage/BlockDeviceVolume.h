@@ -49,6 +49,7 @@ private:
     FileDescriptor m_shared;
     DeviceFile m_exclusive;
     dev_t m_device = 0;
+    std::uint64_t m_diskSequence = 0; // the medium Open found; the lock claims no other
     BlockPlacement m_placement;
     std::vector<MountEntry> m_unmounted;  // in the order the lock unmounted them
 };

@@ -4,6 +4,7 @@
 #include "DriveSelection.h"
 #include "MountTable.h"
 #include "UdevHandles.h"
+#include "UdevIdentity.h"
 
 #include <charconv>
 #include <cstring>
@@ -61,6 +62,7 @@ VolumeFacts ReadVolume(udev_device* device, std::string_view mountTable)
     volume.blockBytes = BlockBytes(device);
     volume.fileSystemBytes = FileSystemBytes(device, mountTable);
     volume.mbrType = MbrType(device);
+    volume.identity = IdentityOf(device);
     return volume;
 }
 

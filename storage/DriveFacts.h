@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DriveIdentity.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@ struct VolumeFacts {
     uint64_t blockBytes = 0;     // the block device's size; 0 for a card slot without a card
     uint64_t fileSystemBytes = 0; // the mounted file system's size; 0 when not mounted or unknown
     uint8_t mbrType = 0;          // the type in an MBR partition table; 0 for none or unknown
+    DriveIdentity identity {};
 };
 
 // What the system says about one disk and the partitions the kernel found on it.

@@ -5,13 +5,18 @@
 
 namespace {
 
-DriveMonitor::Event EventOf(const char* action)
+bool HasProperty(udev_device* device, const char* name, const char* value)
 {
-    if (std::strcmp(action, "add") == 0)
-        return DriveMonitor::Event::Arrived;
-    if (std::strcmp(action, "remove") == 0)
-        return DriveMonitor::Event::Removed;
-    return DriveMonitor::Event::Changed;
+    const char* actual = udev_device_get_property_value(device, name);
+    return actual != nullptr && std::strcmp(actual, value) == 0;
+}
+
+// A device that is gone has no sysfs folder left to find its USB parent by; udev still hands over
+// what it knew of it, the bus among it.
+bool IsOnUsb(udev_device* device)
+{
+    return udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device") != nullptr
+        || HasProperty(device, "ID_BUS", "usb");
 }
 
 int LastError()
@@ -20,6 +25,20 @@ int LastError()
 }
 
 }  // namespace
+
+std::optional<DriveMonitor::Event> DriveMonitor::DriveListEvent(std::string_view action, bool onUsb,
+                                                                bool mediumChanged)
+{
+    if (!onUsb)
+        return std::nullopt;
+    if (action == "add")
+        return Event::Arrived;
+    if (action == "remove")
+        return Event::Removed;
+    if (action == "change" && mediumChanged)
+        return Event::MediumChanged;
+    return std::nullopt;
+}
 
 DriveMonitor::DriveMonitor(Listener& listener)
     : m_listener(listener)
@@ -61,7 +80,10 @@ void DriveMonitor::DispatchPending()
     while (const UdevDevicePtr device {udev_monitor_receive_device(m_monitor.get())}) {
         const char* action = udev_device_get_action(device.get());
         const char* name = udev_device_get_sysname(device.get());
-        if (action != nullptr && name != nullptr)
-            m_listener.OnVolumeEvent(EventOf(action), name);
+        if (action == nullptr || name == nullptr)
+            continue;
+        const bool mediumChanged = HasProperty(device.get(), "DISK_MEDIA_CHANGE", "1");
+        if (const auto event = DriveListEvent(action, IsOnUsb(device.get()), mediumChanged))
+            m_listener.OnVolumeEvent(*event, name);
     }
 }

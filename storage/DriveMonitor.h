@@ -2,14 +2,22 @@
 
 #include "UdevHandles.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 
-// Watches udev for block devices that appear, go away or change (a card put into a reader), so
-// that the drive list can be rebuilt. The owner polls FileDescriptor() for reading and then calls
+// Watches udev for the USB disks and partitions that appear, go away or get another medium (a card
+// put into a reader), so that the drive list can be rebuilt. Every other block event is left out:
+// the "change" udev sends when a device written to is closed (after every format), loop devices,
+// the internal disks. The owner polls FileDescriptor() for reading and then calls
 // DispatchPending() on the same thread.
 class DriveMonitor final {
 public:
-    enum class Event { Arrived, Removed, Changed };
+    enum class Event { Arrived, Removed, MediumChanged };
+
+    // What a udev event ("add", "remove", "change", ...) of a block device means for the drive
+    // list; nothing when it does not touch the list.
+    static std::optional<Event> DriveListEvent(std::string_view action, bool onUsb, bool mediumChanged);
 
     class Listener {
     public:

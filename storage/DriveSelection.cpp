@@ -36,7 +36,7 @@ void Offer(const VolumeFacts& volume, std::vector<RemovableDriveInfo>& drives)
     const uint64_t bytes = volume.fileSystemBytes != 0 ? volume.fileSystemBytes : volume.blockBytes;
     if (volume.devicePath.empty() || bytes == 0)
         return;
-    drives.push_back({volume.name, volume.devicePath, bytes});
+    drives.push_back({volume.name, volume.devicePath, bytes, volume.identity});
 }
 
 }  // namespace

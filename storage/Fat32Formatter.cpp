@@ -175,6 +175,20 @@ bool FormatVolumeFat32(const std::string& name, std::uint8_t sectorsPerCluster)
     return FormatVolumeFat32(volume, sectorsPerCluster);
 }
 
+DriveFormat FormatDriveFat32(const std::string& name, const DriveIdentity& identity, std::uint8_t sectorsPerCluster)
+{
+    const auto stillThere = [&name, &identity] {
+        DriveIdentity present;
+        return ReadDriveIdentity(name, present) && present == identity;
+    };
+    if (!stillThere())
+        return DriveFormat::DriveNotFound;
+    if (FormatVolumeFat32(name, sectorsPerCluster))
+        return DriveFormat::Formatted;
+    // Swapped while the disk service asked for the owner's password, or pulled mid-way.
+    return stillThere() ? DriveFormat::Failed : DriveFormat::DriveNotFound;
+}
+
 bool FormatImageFat32(const std::string& path, std::uint8_t sectorsPerCluster)
 {
     ImageVolume volume(path);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DriveIdentity.h"
 #include "Volume.h"
 #include "VolumeSerial.h"
 
@@ -12,6 +13,15 @@
 
 // The block device /dev/NAME, where name is a kernel name such as "sdb1".
 bool FormatVolumeFat32(const std::string& name, std::uint8_t sectorsPerCluster);
+
+enum class DriveFormat { Formatted, Failed, DriveNotFound };
+
+// The drive the owner chose: /dev/NAME only while it still holds the medium that identity names.
+// That is checked right before the device is opened, whichever way it is then opened (directly or
+// through the desktop's disk service), and every descriptor is checked to hold that medium before
+// anything is written. Another medium under that name, or none, gives DriveNotFound, also when
+// the swap comes after the first check; Failed leaves its reason in FormatFailureText.
+DriveFormat FormatDriveFat32(const std::string& name, const DriveIdentity& identity, std::uint8_t sectorsPerCluster);
 
 // A regular file holding a volume image, with 512-byte sectors and no partition table.
 bool FormatImageFat32(const std::string& path, std::uint8_t sectorsPerCluster);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DriveIdentity.h"
+
 #include <cstdint>
 #include <string>
 
@@ -9,6 +11,7 @@ struct RemovableDriveInfo {
     std::string name;        // kernel name, "sdb1"
     std::string devicePath;  // its device node, "/dev/sdb1"
     uint64_t totalBytes = 0; // the file system's size while mounted, else the block device's size
+    DriveIdentity identity {};  // which medium the name stood for when the list was read
 
     bool operator==(const RemovableDriveInfo&) const = default;
 };

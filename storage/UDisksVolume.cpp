@@ -1,6 +1,7 @@
 #include "UDisksVolume.h"
 
 #include "BlockDeviceFacts.h"
+#include "DriveIdentity.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -9,8 +10,9 @@
 
 namespace {
 
-// The descriptor the service handed out must be the device the name stood for when it was looked up.
-bool IsDevice(const FileDescriptor& fd, dev_t device)
+// The descriptor the service handed out must be the device the name stood for when it was looked
+// up, still holding the same medium: the owner may swap the stick while polkit's prompt is open.
+bool IsDevice(const FileDescriptor& fd, dev_t device, std::uint64_t diskSequence)
 {
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0)
@@ -19,7 +21,7 @@ bool IsDevice(const FileDescriptor& fd, dev_t device)
         errno = ENODEV;
         return false;
     }
-    return true;
+    return IsSameMedium(fd.Get(), diskSequence);
 }
 
 }  // namespace
@@ -44,9 +46,12 @@ bool UDisksVolume::Open()
         return false;
     }
     m_device = st.st_rdev;
+    DriveIdentity identity;
+    if (ReadDriveIdentity(m_name, identity) && identity.device == m_device)
+        m_diskSequence = identity.diskSequence;
     if (!m_service.FindBlock(m_device, m_block) || !m_service.OpenDevice(m_block, 0, m_shared))
         return ServiceFailed();
-    return IsDevice(m_shared, m_device);
+    return IsDevice(m_shared, m_device, m_diskSequence);
 }
 
 bool UDisksVolume::Lock()
@@ -151,7 +156,7 @@ bool UDisksVolume::OpenExclusive()
         if (errno == EACCES || !m_service.OpenDevice(m_block, O_EXCL, fd))
             return ServiceFailed();
     }
-    if (!IsDevice(fd, m_device))
+    if (!IsDevice(fd, m_device, m_diskSequence))
         return false;
     m_exclusive.Adopt(std::move(fd), unbuffered);
     return true;

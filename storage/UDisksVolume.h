@@ -42,6 +42,7 @@ private:
     std::string m_name;
     UDisksClient m_service;
     dev_t m_device = 0;
+    std::uint64_t m_diskSequence = 0; // the medium found at Open, before the service was asked
     UDisksBlock m_block;
     FileDescriptor m_shared;
     DeviceFile m_exclusive;

@@ -15,13 +15,15 @@
 #include "WebView.h"
 
 #include <QGuiApplication>
-#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QWindow>
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -58,14 +60,14 @@ CSkyrailDlg::~CSkyrailDlg()
 
 void CSkyrailDlg::OnInitDialog()
 {
-    // 1. The program icon.
-    setWindowIcon(QIcon(QStringLiteral(":/icons/tovek-map-update.svg")));
+    // 1. The program icon is the application's (platform::IntegrateWithDesktop).
 
     // 2. The settings file in the data folder.
     m_pSettings = std::make_unique<SettingsFile>(platform::EnsureDataFolder() + "/" + SettingsFile::kFileName);
 
-    // 3. The window's size and the title strips.
+    // 3. The window's size, colours and the title strips.
     setFixedSize(800, 500);
+    setPalette(ArtworkPalette());
     m_titleImage = new Picture(148, this);
     m_titleImage->setObjectName(QStringLiteral("1013"));
     m_titleImage->setGeometry(0, 0, 800, kTitleHeight);
@@ -162,6 +164,27 @@ void CSkyrailDlg::OnCloseClicked()
     SaveSettings();
     if (m_pStep5->ConfirmExit())
         QMetaObject::invokeMethod(this, &QDialog::close, Qt::QueuedConnection);
+}
+
+bool CSkyrailDlg::focusNextPrevChild(bool next)
+{
+    std::vector<QWidget*> stops {m_closeButton};
+    for (const auto& [id, page] : m_pages) {
+        if (page->isVisibleTo(this))
+            std::ranges::copy(static_cast<WizardPage*>(page)->TabOrder(), std::back_inserter(stops));
+    }
+    std::erase_if(stops, [](const QWidget* stop) { return !stop->isVisible() || !stop->isEnabled(); });
+    if (stops.empty())
+        return false;
+    // The focus may sit inside a stop, as in the line edit of the drive list.
+    const QWidget* focused = focusWidget();
+    const auto at = std::ranges::find_if(
+        stops, [focused](const QWidget* stop) { return stop == focused || stop->isAncestorOf(focused); });
+    const auto count = static_cast<std::ptrdiff_t>(stops.size());
+    std::ptrdiff_t index = at == stops.end() ? (next ? -1 : count) : at - stops.begin();
+    index = (index + (next ? 1 : count - 1)) % count;
+    stops[static_cast<size_t>(index)]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void CSkyrailDlg::mousePressEvent(QMouseEvent* event)

@@ -62,6 +62,9 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Tab and Shift+Tab walk the close button and the shown page's controls in reading order,
+    // round and round. The web views are never a stop: inside them Tab would walk the web page.
+    bool focusNextPrevChild(bool next) override;
     // Lets the desktop move the window, as a drag on a title bar does.
     virtual void StartWindowMove();
 

@@ -5,6 +5,7 @@
 #include "CStep2Dlg.h"
 #include "DataFolder.h"
 #include "HttpClient.h"
+#include "KeyFilter.h"
 #include "MessageBox.h"
 #include "ServiceReplies.h"
 #include "ServiceRequests.h"
@@ -42,6 +43,8 @@ CStep1Dlg::CStep1Dlg(CSkyrailDlg* mainWindow) : WizardPage(mainWindow, kPageId, 
 
     m_okButton = AddButton(1002, "확인", {393, 162}, 139, 140, 141);
     connect(m_okButton, &BitmapButton::clicked, this, &CStep1Dlg::OnOkClicked);
+    KeyFilter::PressOnEnter(m_vinEdit, m_okButton);
+    SetTabOrder({m_vinEdit, m_okButton});
     setFocusProxy(m_vinEdit);
 }
 
@@ -51,7 +54,13 @@ void CStep1Dlg::UpdateData(bool saveAndValidate)
         m_strVin = m_vinEdit->text().toStdString();
         return;
     }
-    m_vinEdit->setText(QString::fromStdString(m_strVin).left(kVinLength));
+    // The settings file may have been edited by hand: its number passes the field's own filter, or
+    // the field stays empty.
+    QString vin = QString::fromStdString(m_strVin).left(kVinLength);
+    int position = 0;
+    if (m_vinEdit->validator()->validate(vin, position) != QValidator::Acceptable)
+        vin.clear();
+    m_vinEdit->setText(vin);
 }
 
 void CStep1Dlg::OnOkClicked()
@@ -64,7 +73,7 @@ void CStep1Dlg::OnOkClicked()
         failure = Lookup();
     }
     if (!failure.empty())
-        MessageBox::Fail(failure);
+        MessageBox::Fail(failure, this);
 }
 
 std::string CStep1Dlg::Lookup()

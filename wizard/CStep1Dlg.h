@@ -18,7 +18,8 @@ public:
 
     explicit CStep1Dlg(CSkyrailDlg* mainWindow);
 
-    // true: the field's text into m_strVin; false: m_strVin into the field (at most 7 characters).
+    // true: the field's text into m_strVin; false: m_strVin into the field, as typing would have
+    // put it there (capitals, at most 7 characters) or, when typing could not have, nothing.
     void UpdateData(bool saveAndValidate);
 
     void OnOkClicked();

@@ -17,6 +17,7 @@ CStep2Dlg::CStep2Dlg(CSkyrailDlg* mainWindow) : WizardPage(mainWindow, kPageId, 
     m_versionText = AddText(1023, "", {277, 135, 440, 20}, m_pBoldFont, Qt::AlignHCenter);
 
     m_resetButton = AddResetButton();
+    SetTabOrder({m_nextButton, m_resetButton});
     setFocusProxy(m_nextButton);
 }
 

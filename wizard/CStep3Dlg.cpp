@@ -52,18 +52,23 @@ CStep3Dlg::CStep3Dlg(CSkyrailDlg* mainWindow) : WizardPage(mainWindow, kPageId, 
     m_noticeText = AddText(1041, "저장공간", {250, 70, 500, 20}, m_pNoticeFont, Qt::AlignLeft);
 
     RefreshDriveList();
+    SetTabOrder({m_driveCombo, m_formatButton, m_nextButton, m_resetButton});
     setFocusProxy(m_driveCombo);
 }
 
 void CStep3Dlg::RefreshDriveList()
 {
+    const std::optional<RemovableDriveInfo> chosen = SelectedDrive();
     m_driveCombo->clear();
-    m_driveLetters.clear();
-    for (const RemovableDriveInfo& drive : DriveBackend::Current().Enumerate()) {
-        m_driveCombo->addItem(DriveItemText(drive));
-        m_driveLetters.push_back(drive.name);
+    m_driveLetters = DriveBackend::Current().Enumerate();
+    int selected = m_driveLetters.empty() ? -1 : 0;
+    // A drive of unknown identity (no device number) is never taken for another.
+    for (size_t i = 0; i < m_driveLetters.size(); ++i) {
+        m_driveCombo->addItem(DriveItemText(m_driveLetters[i]));
+        if (chosen && chosen->identity.device != 0 && m_driveLetters[i].identity == chosen->identity)
+            selected = static_cast<int>(i);
     }
-    m_driveCombo->setCurrentIndex(m_driveLetters.empty() ? -1 : 0);
+    m_driveCombo->setCurrentIndex(selected);
 }
 
 void CStep3Dlg::ShowSpaceNotice()
@@ -75,40 +80,47 @@ void CStep3Dlg::ShowSpaceNotice()
     m_noticeText->setText(QString::fromUtf8(text));
 }
 
-std::string CStep3Dlg::SelectedDrive() const
+std::optional<RemovableDriveInfo> CStep3Dlg::SelectedDrive() const
 {
     const int index = m_driveCombo->currentIndex();
     if (index < 0 || static_cast<size_t>(index) >= m_driveLetters.size())
-        return {};
+        return std::nullopt;
     if (m_driveCombo->currentText() != m_driveCombo->itemText(index))
-        return {};
+        return std::nullopt;
     return m_driveLetters[static_cast<size_t>(index)];
 }
 
 void CStep3Dlg::OnFormatClicked()
 {
-    // The drive is taken before the question: a stick plugged in while the question is open
-    // rebuilds the list, and the answer must still format the drive the owner was asked about.
-    const std::string drive = SelectedDrive();
-    if (drive.empty())
+    // The drive, with the medium it held when listed, is taken before the question: a stick
+    // plugged in while the question is open rebuilds the list, and the answer must still format
+    // the drive the owner was asked about, or nothing when that medium is gone by then.
+    const std::optional<RemovableDriveInfo> drive = SelectedDrive();
+    if (!drive)
         return;
     if (!MessageBox::Ask("포맷을 시작하면 선택한 저장장치안의 파일이 모두 삭제되고 FAT32로 변경됩니다.\r\n"
-                         "그래도 포맷하시겠습니까?"))
+                         "그래도 포맷하시겠습니까?",
+                         this))
         return;
 
     DriveBackend& drives = DriveBackend::Current();
-    bool formatted = false;
+    DriveFormat result = DriveFormat::Failed;
     {
         const WaitCursor waiting;
-        formatted = drives.Format(drive);
+        result = drives.Format(*drive);
     }
-    if (!formatted) {
-        MessageBox::Fail(drives.FailureText());
+    if (result == DriveFormat::DriveNotFound) {
+        MessageBox::Fail("선택한 USB 메모리를 찾을 수 없습니다. 다시 선택해 주세요.", this);
+        RefreshDriveList();
+        return;
+    }
+    if (result == DriveFormat::Failed) {
+        MessageBox::Fail(drives.FailureText(), this);
         return;
     }
     m_nextButton->LoadBitmaps(145, 147, 146);
     update();
-    MessageBox::Inform("포맷이 완료되었습니다.");
+    MessageBox::Inform("포맷이 완료되었습니다.", this);
 }
 
 void CStep3Dlg::OnNextClicked()

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "RemovableDriveInfo.h"
 #include "WizardPage.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,8 @@ public:
 
     explicit CStep3Dlg(CSkyrailDlg* mainWindow);
 
-    // Rebuilds the list from the drives present now and selects the first.
+    // Rebuilds the list from the drives present now. The owner's choice stays chosen while that
+    // medium is still listed, otherwise the first item is.
     void RefreshDriveList();
     // Writes the size of the map data, in whole gigabytes, into the notice.
     void ShowSpaceNotice();
@@ -34,10 +37,10 @@ public:
     BitmapButton* m_resetButton = nullptr;
     QLabel* m_noticeText = nullptr;
     QFont m_pNoticeFont;
-    // The kernel name of each list item, by position: item k shows m_driveLetters[k].
-    std::vector<std::string> m_driveLetters;
+    // The drive of each list item, by position: item k shows m_driveLetters[k].
+    std::vector<RemovableDriveInfo> m_driveLetters;
 
 private:
-    // The drive of the selected item; empty when nothing is selected, or the owner typed over it.
-    std::string SelectedDrive() const;
+    // The drive of the selected item; none when nothing is selected, or the owner typed over it.
+    std::optional<RemovableDriveInfo> SelectedDrive() const;
 };

@@ -94,6 +94,7 @@ CStep4Dlg::CStep4Dlg(CSkyrailDlg* mainWindow) : WizardPage(mainWindow, kPageId, 
     m_freeText = AddText(1021, "0 GB", {420, 186, 100, 13}, m_pBoldFont, Qt::AlignLeft);
 
     m_resetButton = AddResetButton();
+    SetTabOrder({m_folderEdit, m_browseButton, m_downloadButton, m_resetButton});
     setFocusProxy(m_browseButton);
 }
 
@@ -119,13 +120,13 @@ void CStep4Dlg::OnBrowseClicked()
     const uint64_t required = present < info.TotalSize ? info.TotalSize - present : 0;
     m_requiredText->setText(GigabyteText(SinglePrecisionGigabytes(required)));
     if (required > free)
-        MessageBox::Inform("사용 가능한 디스크 공간이 부족합니다.");
+        MessageBox::Inform("사용 가능한 디스크 공간이 부족합니다.", this);
 }
 
 void CStep4Dlg::OnDownloadClicked()
 {
     if (m_folderEdit->text().isEmpty()) {
-        MessageBox::Inform("데이터를 저장할 위치를 선택하십시오.");
+        MessageBox::Inform("데이터를 저장할 위치를 선택하십시오.", this);
         return;
     }
     MainWindow()->ShowPage(CStep5Dlg::kPageId);

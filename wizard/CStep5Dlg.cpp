@@ -92,6 +92,7 @@ CStep5Dlg::CStep5Dlg(CSkyrailDlg* mainWindow) : WizardPage(mainWindow, kPageId, 
     connect(&m_timer, &QTimer::timeout, this, &CStep5Dlg::OnTimer);
     m_reconnectPoll.setInterval(kReconnectPollMs);
     connect(&m_reconnectPoll, &QTimer::timeout, this, &CStep5Dlg::OnVolumesChanged);
+    SetTabOrder({m_pauseButton, m_exitWhenDone, m_shutdownWhenDone, m_exitButton, m_resetButton});
     setFocusProxy(m_pauseButton);
 }
 
@@ -127,6 +128,7 @@ void CStep5Dlg::StartPass()
     update();
 
     ShowPauseLook(false);
+    m_pauseButton->show();
     m_bPaused = false;
     m_bDeclared = false;
     m_bPassEnded = false;
@@ -158,7 +160,7 @@ bool CStep5Dlg::ConfirmExit()
         return true;
     m_bPaused = true;
     m_pWorkerThread->Pause();
-    if (MessageBox::Ask("다운로드 중입니다. 프로그램을 종료하시겠습니까?"))
+    if (MessageBox::Ask("다운로드 중입니다. 프로그램을 종료하시겠습니까?", this))
         return true; // stays paused until the page goes
     m_pWorkerThread->Resume();
     m_bPaused = false;
@@ -243,6 +245,8 @@ void CStep5Dlg::OnTimer()
     if (figures.complete) {
         m_bDeclared = true;
         m_statusText->setText(QString::fromUtf8(DownloadProgress::kCompleteText));
+        // Nothing is left to pause.
+        m_pauseButton->hide();
         m_timer.stop();
         OnDownloadComplete();
     }
@@ -285,6 +289,8 @@ void CStep5Dlg::HoldForDestination(LocalFailure failure, bool passEnded)
     m_bPassEnded = passEnded;
     m_progress.SetPaused(true);
     ShowPauseLook(true);
+    // Hidden when the download was declared complete; the owner needs it to go on.
+    m_pauseButton->show();
     m_resetButton->setEnabled(true);
     m_exitButton->setEnabled(true);
     // A stick that comes back is noticed by itself; the owner need not find the button.
@@ -294,7 +300,7 @@ void CStep5Dlg::HoldForDestination(LocalFailure failure, bool passEnded)
     // Told once, after this report's handling, so that the reports behind it are not handled
     // inside the message box's loop.
     const std::string message = LocalFailureMessage(failure);
-    OnUiThread(m_pass, [message] { MessageBox::Fail(message); });
+    OnUiThread(m_pass, [this, message] { MessageBox::Fail(message, this); });
 }
 
 void CStep5Dlg::ResumeHeldPass()
@@ -305,7 +311,7 @@ void CStep5Dlg::ResumeHeldPass()
         StartPass();
         return;
     }
-    MessageBox::Fail(LocalFailureMessage(LocalFailure::Gone));
+    MessageBox::Fail(LocalFailureMessage(LocalFailure::Gone), this);
 }
 
 void CStep5Dlg::OnVolumesChanged()
@@ -354,7 +360,7 @@ void CStep5Dlg::OnDownloadComplete()
                                 dest = m_destPath] {
         std::string failure;
         if (FetchCodeArchive(info.VehicleInfo, vin, dest, [&failure](const std::string& text) { failure = text; }) != 0) {
-            OnUiThread(pass, [failure] { MessageBox::Fail(failure); });
+            OnUiThread(pass, [this, failure] { MessageBox::Fail(failure, this); });
             return;
         }
         // Everything written reaches the stick before the owner is told it may be pulled; the
@@ -379,7 +385,7 @@ void CStep5Dlg::FinishCompletion()
     m_resetButton->setEnabled(true);
     m_donePicture->LoadBitmaps(184, 184, 184, 184);
     update();
-    MessageBox::Inform("다운로드가 완료되었습니다");
+    MessageBox::Inform("다운로드가 완료되었습니다", this);
     m_bCompleted = true;
     CSkyrailDlg& main = *MainWindow();
     if (m_exitWhenDone->isChecked())

@@ -1,7 +1,6 @@
 #include "DriveBackend.h"
 
 #include "DriveEnumeration.h"
-#include "Fat32Formatter.h"
 #include "FormatFailure.h"
 
 namespace {
@@ -9,7 +8,10 @@ namespace {
 class SystemDrives final : public DriveBackend {
 public:
     std::vector<RemovableDriveInfo> Enumerate() override { return EnumerateUsbDrives(); }
-    bool Format(const std::string& name) override { return FormatVolumeFat32(name, 0); }
+    DriveFormat Format(const RemovableDriveInfo& drive) override
+    {
+        return FormatDriveFat32(drive.name, drive.identity, 0);
+    }
     std::string FailureText() const override { return FormatFailureText; }
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Fat32Formatter.h"
 #include "RemovableDriveInfo.h"
 
 #include <string>
@@ -13,9 +14,9 @@ public:
     virtual ~DriveBackend() = default;
 
     virtual std::vector<RemovableDriveInfo> Enumerate() = 0;
-    // Formats the volume of that kernel name FAT32, choosing the cluster size by its size. False
-    // when it failed; FailureText() then says why.
-    virtual bool Format(const std::string& name) = 0;
+    // Formats the drive FAT32, choosing the cluster size by its size, when its name still stands
+    // for the medium that was listed. After Failed, FailureText() says why.
+    virtual DriveFormat Format(const RemovableDriveInfo& drive) = 0;
     virtual std::string FailureText() const = 0;
 
     // The backend in use: the real drives unless a test installed another.

@@ -45,6 +45,17 @@ BitmapButton* WizardPage::AddResetButton()
     return reset;
 }
 
+QPalette ArtworkPalette()
+{
+    // Built from a light grey button colour, Qt's palette has black texts on white fields.
+    QPalette palette(QColor(0xf0, 0xf0, 0xf0));
+    palette.setColor(QPalette::Window, Qt::white);
+    palette.setColor(QPalette::Highlight, QColor(0x21, 0x6a, 0xd0));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, QColor(0x21, 0x6a, 0xd0));
+    return palette;
+}
+
 WaitCursor::WaitCursor()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QFont>
+#include <QPalette>
 #include <QPoint>
 #include <QRect>
 #include <QWidget>
+
+#include <vector>
 
 class BitmapButton;
 class CSkyrailDlg;
@@ -22,6 +25,9 @@ public:
     // backgroundId, shows bitmap backgroundBitmap.
     WizardPage(CSkyrailDlg* mainWindow, int pageId, int backgroundId, int backgroundBitmap);
 
+    // The controls Tab walks, in reading order: top to bottom, left to right.
+    const std::vector<QWidget*>& TabOrder() const { return m_tabOrder; }
+
 protected:
     CSkyrailDlg* MainWindow() const { return m_mainWindow; }
 
@@ -33,10 +39,18 @@ protected:
     QLabel* AddText(int id, const char* text, const QRect& place, const QFont& font, Qt::Alignment alignment);
     // The "Reset" button of pages 2 to 5, which restarts the wizard.
     BitmapButton* AddResetButton();
+    void SetTabOrder(std::vector<QWidget*> controls) { m_tabOrder = std::move(controls); }
 
 private:
     CSkyrailDlg* m_mainWindow;
+    std::vector<QWidget*> m_tabOrder;
 };
+
+// The colours the artwork is drawn for: dark text on white, white fields with black text, the
+// program's blue for selections. Set on the main window, so that its pages and every control on
+// them keep these colours whatever the desktop's palette is (a dark theme would otherwise draw
+// near-white text on the white pictures, and black fields into them).
+QPalette ArtworkPalette();
 
 // The busy pointer over the whole program while a page holds the window (a lookup, a format).
 class WaitCursor final {

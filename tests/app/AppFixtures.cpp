@@ -1,5 +1,7 @@
 #include "AppFixtures.h"
 
+#include "DesktopIntegration.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -30,6 +32,8 @@ void EnsureApplication()
     static int argc = 1;
     static char name[] = "app_tests";
     static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
+    if (QApplication::instance())
+        return;
+    new QApplication(argc, argv);
+    platform::IntegrateWithDesktop();
 }

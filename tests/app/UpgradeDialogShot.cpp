@@ -32,7 +32,7 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    CUpgradeDlg dialog(launcher);
+    CUpgradeDlg dialog(launcher, demo.BaseUrl());
     dialog.show();
     const auto* bar = dialog.findChild<QProgressBar*>("1038");
     if (!QTest::qWaitFor([bar] { return bar->value() > 0; })) {

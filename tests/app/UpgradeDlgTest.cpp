@@ -4,6 +4,7 @@
 #include "DemoService.h"
 #include "HttpClient.h"
 #include "ScriptedMessages.h"
+#include "ServiceRequests.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -71,7 +72,7 @@ protected:
 
 TEST_F(UpgradeDlgTest, LayoutIsTheDialogsUnitsInPixels)
 {
-    CUpgradeDlg dialog(Launcher());
+    CUpgradeDlg dialog(Launcher(), demo.BaseUrl());
     EXPECT_EQ(dialog.windowTitle(), "TOVEK MAP Update");
     EXPECT_EQ(dialog.minimumSize(), QSize(464, 98));
     EXPECT_EQ(dialog.maximumSize(), QSize(464, 98));
@@ -110,7 +111,7 @@ TEST_F(UpgradeDlgTest, FinishedInstallerFillsTheBarInKibibytesAndGoesToTheOpener
 
     ScriptedMessages messages;
     RecordingOpener opener;
-    CUpgradeDlg dialog(Launcher());
+    CUpgradeDlg dialog(Launcher(), demo.BaseUrl());
     dialog.exec();
 
     EXPECT_TRUE(messages.Shown().empty());
@@ -162,7 +163,7 @@ TEST_F(UpgradeDlgTest, FailureIsShownOnceAndNothingIsOpened)
         ScriptedMessages messages;
         RecordingOpener opener;
         const LauncherInfo launcher = Launcher(c.fileName);
-        CUpgradeDlg dialog(launcher);
+        CUpgradeDlg dialog(launcher, demo.BaseUrl());
         dialog.exec();
         // Anything still queued would show a second text now.
         QTest::qWait(100);
@@ -170,11 +171,46 @@ TEST_F(UpgradeDlgTest, FailureIsShownOnceAndNothingIsOpened)
         const std::string url = launcher.host + launcher.src + "/Win/" + launcher.ver + "/" + c.fileName;
         ASSERT_EQ(messages.Texts(), std::vector<std::string> {kFailed + url + ", " + std::to_string(c.result)});
         EXPECT_EQ(messages.Shown()[0].icon, MessageIcon::Error);
+        EXPECT_EQ(messages.Shown()[0].owner, &dialog);
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_TRUE(opener.Paths().empty());
         EXPECT_EQ(demo.Requests().size(), requestsBefore + (c.requested ? 1 : 0));
     }
     EXPECT_FALSE(std::filesystem::exists(home.Dir() / "data/escaped.exe"));
+}
+
+// The installer's scripts run as root: a service reached over https never hands out an installer
+// over plain http, whatever the reply names.
+TEST_F(UpgradeDlgTest, AnHttpsServiceHasItsInstallerFetchedOnlyOverHttps)
+{
+    const struct {
+        const char* scene;
+        std::string service;
+        std::string host;
+        int32_t result;
+    } cases[] = {
+        {"an http installer", "https://mapupdate.tovek.co.kr", demo.FileHostUrl(), CUpgradeDlg::kInsecureInstaller},
+        {"the scheme in capitals", "HTTPS://mapupdate.tovek.co.kr", demo.FileHostUrl(),
+         CUpgradeDlg::kInsecureInstaller},
+        // Fetched, and failing only because nothing listens there.
+        {"an https installer", "https://mapupdate.tovek.co.kr", "https://127.0.0.1:9", CURLE_COULDNT_CONNECT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scene);
+        const size_t requestsBefore = demo.Requests().size();
+        ScriptedMessages messages;
+        RecordingOpener opener;
+        LauncherInfo launcher = Launcher();
+        launcher.host = c.host;
+        CUpgradeDlg dialog(launcher, c.service);
+        dialog.exec();
+
+        EXPECT_EQ(messages.Texts(), std::vector<std::string> {kFailed + ServiceRequests::InstallerUrl(launcher) + ", "
+                                                              + std::to_string(c.result)});
+        EXPECT_TRUE(opener.Paths().empty());
+        EXPECT_EQ(demo.Requests().size(), requestsBefore);
+        EXPECT_FALSE(std::filesystem::exists(Local()));
+    }
 }
 
 // The download is held up half-way; Return, Enter and Escape must not end it, and each way of
@@ -197,7 +233,7 @@ TEST_F(UpgradeDlgTest, EndingMidDownloadStopsAtOnceWithoutATextAndKeepsThePartia
         std::filesystem::remove(Local());
         ScriptedMessages messages;
         RecordingOpener opener;
-        auto dialog = std::make_unique<CUpgradeDlg>(Launcher());
+        auto dialog = std::make_unique<CUpgradeDlg>(Launcher(), demo.BaseUrl());
         dialog->show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return Bar(*dialog).value() == static_cast<int>(kArrived / 1024); }));
 
@@ -226,7 +262,7 @@ TEST_F(UpgradeDlgTest, CancelBeforeTheLastReportIsHandledOpensNothing)
     const uint64_t size = std::filesystem::file_size(Served());
     ScriptedMessages messages;
     RecordingOpener opener;
-    CUpgradeDlg dialog(Launcher());
+    CUpgradeDlg dialog(Launcher(), demo.BaseUrl());
     dialog.show();
     for (int wait = 0; wait < 1000 && FileSizeOf(Local()) != size; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

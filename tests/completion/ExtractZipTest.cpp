@@ -136,4 +136,46 @@ TEST(ExtractZipTest, FailsOnAnArchiveItCannotReadOrAFolderThatIsNotThere)
     EXPECT_EQ(ExtractZip(root / "good.zip", root / "missing"), ENOENT);
 }
 
+// An archive too large, with too many entries or expanding to too much is refused whole, before
+// anything is written; one just inside every cap is extracted.
+TEST(ExtractZipTest, AnArchiveBeyondItsCapsIsRefusedBeforeAnythingIsWritten)
+{
+    const auto files = [](size_t count) {
+        std::vector<ZipItem> items {kFirst};
+        for (size_t i = 1; i < count; ++i)
+            items.push_back({Kind::File, "CODE/" + std::to_string(i) + ".TXT", "c"});
+        return items;
+    };
+    const struct {
+        const char* title;
+        std::function<bool(const std::string& zip)> write;
+        int result;
+        size_t written; // entries in FSC afterwards, folders included
+    } cases[] = {
+        {"10,000 entries", [&](const std::string& zip) { return WriteZip(zip, files(10000)); }, 0, 10000 + 1},
+        {"10,001 entries", [&](const std::string& zip) { return WriteZip(zip, files(10001)); }, EFBIG, 0},
+        {"a small zip expanding past 256 MiB",
+         [](const std::string& zip) {
+             return WriteZip(zip, {kFirst, {Kind::File, "BOMB.BIN", std::string((256u << 20) + 1 - 5, '\0')}}, true);
+         },
+         EFBIG, 0},
+        {"a zip larger than 64 MiB",
+         [](const std::string& zip) {
+             WriteFile(zip, "");
+             std::filesystem::resize_file(zip, (64u << 20) + 1);
+             return true;
+         },
+         EFBIG, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const TempDir root;
+        const std::string fsc = root / "FSC";
+        std::filesystem::create_directory(fsc);
+        ASSERT_TRUE(c.write(root / "archive.zip"));
+        EXPECT_EQ(ExtractZip(root / "archive.zip", fsc), c.result);
+        EXPECT_EQ(FolderTree(fsc).size(), c.written);
+    }
+}
+
 }  // namespace

@@ -11,12 +11,15 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <utility>
 #include <vector>
 
 void PrintTo(const RemovableDriveInfo& drive, std::ostream* out)
 {
-    *out << "{" << drive.name << ", " << drive.devicePath << ", " << drive.totalBytes << "}";
+    *out << "{" << drive.name << ", " << drive.devicePath << ", " << drive.totalBytes << ", "
+         << major(drive.identity.device) << ":" << minor(drive.identity.device) << " #" << drive.identity.diskSequence
+         << " " << drive.identity.serial << "}";
 }
 
 namespace {
@@ -69,11 +72,12 @@ public:
         return Add("scsi", scsiName, usb, {}, {{"DEVTYPE", "scsi_device"}});
     }
 
-    // A USB stick holding an MBR with one partition: the sysfs path of the disk and of the partition.
+    // A USB stick holding an MBR with one partition, the kernel's disk number 7: the sysfs path of the
+    // disk and of the partition.
     std::pair<std::string, std::string> AddUsbStick()
     {
         const std::string disk = AddBlock(AddUsbStorage("1-1", "6:0:0:0"), "sdb", "disk", 8, 16, kStickSectors,
-            {{"removable", "1"}}, {{"ID_PART_TABLE_TYPE", "dos"}});
+            {{"removable", "1"}, {"diskseq", "7"}}, {{"ID_PART_TABLE_TYPE", "dos"}});
         const std::string partition = AddBlock(disk, "sdb1", "partition", 8, 17, kStickSectors - 2048,
             {{"partition", "1"}});
         return {disk, partition};
@@ -84,6 +88,10 @@ public:
         umockdev_testbed_uevent(m_testbed, path.c_str(), action);
     }
     void Remove(const std::string& path) { umockdev_testbed_remove_device(m_testbed, path.c_str()); }
+    void SetProperty(const std::string& path, const char* name, const char* value)
+    {
+        umockdev_testbed_set_property(m_testbed, path.c_str(), name, value);
+    }
 
     void SetMountTable(const std::string& text)
     {
@@ -111,18 +119,19 @@ private:
     UMockdevTestbed* m_testbed;
 };
 
-RemovableDriveInfo Drive(const std::string& name, uint64_t sectors)
+RemovableDriveInfo Drive(const std::string& name, uint64_t sectors, unsigned major, unsigned minor,
+    uint64_t diskSequence = 0, const std::string& serial = "")
 {
-    return {name, "/dev/" + name, sectors * 512};
+    return {name, "/dev/" + name, sectors * 512, {makedev(major, minor), diskSequence, serial}};
 }
 
 TEST(DriveEnumerationTest, ListsVolumesOfRemovableUsbDisksOnly)
 {
     Testbed bed;
     bed.AddUsbStick();
-    // A stick formatted without a partition table.
+    // A stick formatted without a partition table, on a kernel that counts no disk sequence numbers.
     bed.AddBlock(bed.AddUsbStorage("1-2", "7:0:0:0"), "sdc", "disk", 8, 32, 7864320, {{"removable", "1"}},
-        {{"ID_FS_TYPE", "vfat"}});
+        {{"ID_FS_TYPE", "vfat"}, {"ID_SERIAL", "SanDisk_Cruzer_4C530001"}});
     // A stick whose partition table holds no partition.
     bed.AddBlock(bed.AddUsbStorage("1-6", "11:0:0:0"), "sdg", "disk", 8, 96, 7864320, {{"removable", "1"}},
         {{"ID_PART_TABLE_TYPE", "gpt"}});
@@ -156,8 +165,10 @@ TEST(DriveEnumerationTest, ListsVolumesOfRemovableUsbDisksOnly)
     // A USB card reader without a card.
     bed.AddBlock(bed.AddUsbStorage("1-5", "10:0:0:0"), "sde", "disk", 8, 64, 0, {{"removable", "1"}});
 
-    const std::vector<RemovableDriveInfo> expected {Drive("sdb1", kStickSectors - 2048), Drive("sdc", 7864320),
-        Drive("sdh1", 2097152), Drive("sdh5", 4194304)};
+    // A partition is known by its disk's sequence number; the serial stands in only without one.
+    const std::vector<RemovableDriveInfo> expected {Drive("sdb1", kStickSectors - 2048, 8, 17, 7),
+        Drive("sdc", 7864320, 8, 32, 0, "SanDisk_Cruzer_4C530001"), Drive("sdh1", 2097152, 8, 113),
+        Drive("sdh5", 4194304, 8, 117)};
     EXPECT_EQ(EnumerateUsbDrives(), expected);
     EXPECT_EQ(EnumerateUsbDrives(), expected) << "a second call sees the same drives";
 }
@@ -223,7 +234,7 @@ protected:
     DriveMonitor monitor {listener};
 };
 
-TEST_F(DriveMonitorTest, StickArrivesChangesAndGoes)
+TEST_F(DriveMonitorTest, StickArrivesChangesItsMediumAndGoes)
 {
     using Event = DriveMonitor::Event;
     EXPECT_EQ(EnumerateUsbDrives(), std::vector<RemovableDriveInfo> {});
@@ -231,10 +242,16 @@ TEST_F(DriveMonitorTest, StickArrivesChangesAndGoes)
     const auto [disk, partition] = bed.AddUsbStick();
     // The USB and SCSI devices above the disk are not block devices and stay unreported.
     EXPECT_EQ(Collect(2), (std::vector<RecordedEvent> {{Event::Arrived, "sdb"}, {Event::Arrived, "sdb1"}}));
-    EXPECT_EQ(EnumerateUsbDrives(), std::vector<RemovableDriveInfo> {Drive("sdb1", kStickSectors - 2048)});
+    EXPECT_EQ(EnumerateUsbDrives(), std::vector<RemovableDriveInfo> {Drive("sdb1", kStickSectors - 2048, 8, 17, 7)});
 
+    // Closing the stick after writing it brings a "change" that means nothing for the list, as do
+    // the events of a disk that is not on USB; the next report is the change of medium.
     bed.Uevent(disk, "change");
-    EXPECT_EQ(Collect(1), (std::vector<RecordedEvent> {{Event::Changed, "sdb"}}));
+    const std::string internal = bed.AddBlock("", "vdb", "disk", 254, 16, 2097152);
+    bed.Uevent(internal, "change");
+    bed.SetProperty(disk, "DISK_MEDIA_CHANGE", "1");
+    bed.Uevent(disk, "change");
+    EXPECT_EQ(Collect(1), (std::vector<RecordedEvent> {{Event::MediumChanged, "sdb"}}));
 
     bed.Uevent(partition, "remove");
     bed.Uevent(disk, "remove");

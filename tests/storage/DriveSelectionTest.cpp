@@ -1,3 +1,4 @@
+#include "DriveMonitor.h"
 #include "DriveSelection.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,32 @@ TEST(DriveSelectionTest, KernelNamesOrderByRunLengthThenBytes)
         EXPECT_FALSE(KernelNameLess(c.higher, c.lower)) << c.higher << " < " << c.lower;
     }
     EXPECT_FALSE(KernelNameLess("sdb1", "sdb1"));
+}
+
+TEST(DriveListEventTest, OnlyUsbDisksComingGoingOrChangingTheirMediumTouchTheList)
+{
+    using Event = DriveMonitor::Event;
+    const struct {
+        const char* action;
+        bool onUsb;
+        bool mediumChanged;
+        std::optional<Event> event;
+    } cases[] = {
+        {"add", true, false, Event::Arrived},
+        {"remove", true, false, Event::Removed},
+        {"change", true, true, Event::MediumChanged},
+        // a device closed after writing (every format ends so), a new partition table read in
+        {"change", true, false, std::nullopt},
+        {"add", false, false, std::nullopt},    // a loop device, an internal disk
+        {"remove", false, false, std::nullopt},
+        {"change", false, true, std::nullopt},  // a built-in card slot
+        {"bind", true, false, std::nullopt},
+        {"move", true, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DriveMonitor::DriveListEvent(c.action, c.onUsb, c.mediumChanged), c.event)
+            << c.action << " usb " << c.onUsb << " medium " << c.mediumChanged;
+    }
 }
 
 }  // namespace

@@ -182,6 +182,40 @@ TEST(MockDiskServiceTest, StickIsFormattedOnlyWithTheOwnersConsentAndEndsUpMount
     }
 }
 
+// The owner swaps the stick while the disk service waits for the password: the descriptor the
+// service then hands out holds the other medium, and nothing is written to either.
+TEST(MockDiskServiceTest, AStickSwappedDuringThePasswordPromptIsNotWritten)
+{
+    const TestUser user;
+    if (!user.Ready())
+        GTEST_SKIP() << user.Why();
+    TempDir dir;
+    const std::string image = dir / "stick.img";
+    const std::string other = dir / "other.img";
+    CreateSparseImage(image, 64 * kMiB);
+    CreateSparseImage(other, 64 * kMiB);
+    LoopDevice volume(image);
+    if (volume.Name().empty())
+        GTEST_SKIP() << volume.Why();
+    DriveIdentity listed;
+    ASSERT_TRUE(ReadDriveIdentity(volume.Name(), listed));
+    if (listed.diskSequence == 0)
+        GTEST_SKIP() << "this kernel counts no disk sequence numbers";
+    MockStick stick;
+    stick.device = volume.Path();
+    stick.swapImage = other;
+    const UDisksMock service(stick, Authorisation::Granted);
+    ASSERT_TRUE(service.Running()) << service.Why();
+
+    EXPECT_EQ(user.Run({TOVEK_FORMAT_CLIENT, volume.Name(), std::to_string(listed.diskSequence)},
+                       {"DBUS_SYSTEM_BUS_ADDRESS=" + service.BusAddress()})
+                  .output,
+              "not found\n");
+    EXPECT_EQ(service.ActionNames(), std::vector<std::string> {"OpenDevice"}) << service.ActionLog();
+    EXPECT_EQ(AllocatedBytes(image), 0U) << "nothing written";
+    EXPECT_EQ(AllocatedBytes(other), 0U) << "nothing written";
+}
+
 // ----- against the desktop's real disk services -----
 
 bool IsRemovableMediaFolder(const std::string& path, const std::string& user)
@@ -402,6 +436,49 @@ TEST_F(DesktopDiskServicesTest, RootFormatsDirectlyBesideTheDiskService)
     ExpectMountedForTheDesktop(Device(), "root");
     unmount.reset();
     ExpectUsableByOtherTools(image, dir.Path());
+}
+
+// The drive page lists a stick, then the owner swaps it (or pulls it) while the question is open:
+// the kernel gives the same name, even the same device number, to the other medium. Neither the
+// owner through the disk service nor root directly formats it; the service is not even asked.
+TEST_F(DesktopDiskServicesTest, ASwappedOrPulledStickIsNeverFormatted)
+{
+    if (!StartServices(DiskServiceRule(TestUser::kName, "YES")))
+        GTEST_SKIP() << services->Why();
+    ASSERT_NO_FATAL_FAILURE(AttachExt2(false, false));
+    DriveIdentity listed;
+    ASSERT_TRUE(ReadDriveIdentity(volume, listed));
+    if (listed.diskSequence == 0)
+        GTEST_SKIP() << "this kernel counts no disk sequence numbers";
+    DriveIdentity again;
+    ASSERT_TRUE(ReadDriveIdentity(volume, again));
+    EXPECT_EQ(again, listed) << "the same medium reads the same";
+
+    const std::string other = dir / "other.img";
+    CreateSparseImage(other, 64 * kMiB);
+    ASSERT_EQ(RunTool({"mkfs.ext2", "-q", "-F", other}).exitCode, 0);
+    unmount.reset();
+    ASSERT_EQ(RunTool({"losetup", "--detach", Device()}).exitCode, 0);
+    ASSERT_EQ(RunTool({"losetup", Device(), other}).exitCode, 0);
+    DriveIdentity swapped;
+    ASSERT_TRUE(ReadDriveIdentity(volume, swapped));
+    EXPECT_EQ(swapped.device, listed.device);
+    EXPECT_NE(swapped, listed);
+    const std::string before = ReadImage(image, 0, 4 * kMiB);
+    const std::string otherBefore = ReadImage(other, 0, 4 * kMiB);
+
+    const std::vector<std::string> withListedMedium {TOVEK_FORMAT_CLIENT, volume, std::to_string(listed.diskSequence)};
+    const std::vector<std::string> systemBus {"DBUS_SYSTEM_BUS_ADDRESS=" + services->BusAddress()};
+    EXPECT_EQ(user.Run(withListedMedium, systemBus).output, "not found\n");
+    EXPECT_EQ(FormatDriveFat32(volume, listed, 0), DriveFormat::DriveNotFound);
+
+    ASSERT_EQ(RunTool({"losetup", "--detach", Device()}).exitCode, 0);
+    EXPECT_EQ(user.Run(withListedMedium, systemBus).output, "not found\n");
+    EXPECT_EQ(FormatDriveFat32(volume, listed, 0), DriveFormat::DriveNotFound);
+
+    EXPECT_TRUE(services->ActionNames().empty()) << services->Logs();
+    EXPECT_EQ(FirstDifference(before, ReadImage(image, 0, 4 * kMiB)), std::string::npos) << "nothing written";
+    EXPECT_EQ(FirstDifference(otherBefore, ReadImage(other, 0, 4 * kMiB)), std::string::npos) << "nothing written";
 }
 
 }  // namespace

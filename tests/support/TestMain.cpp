@@ -7,7 +7,8 @@
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libfontconfig.so\n"
-           "leak:libQt6WebEngineCore.so\n";
+           "leak:libQt6WebEngineCore.so\n"
+           "leak:libglib-2.0.so\n"; // GTK's, under Qt's GTK platform theme
 }
 
 int main(int argc, char** argv)

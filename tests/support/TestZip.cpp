@@ -6,6 +6,7 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -37,11 +38,11 @@ unsigned WrittenType(ZipItem::Kind kind)
     }
 }
 
-bool WriteEntries(const std::string& path, const std::vector<ZipItem>& items)
+bool WriteEntries(const std::string& path, const std::vector<ZipItem>& items, bool deflate)
 {
     const std::unique_ptr<archive, decltype(&archive_write_free)> zip(archive_write_new(), archive_write_free);
     archive_write_set_format_zip(zip.get());
-    archive_write_set_format_option(zip.get(), "zip", "compression", "store");
+    archive_write_set_format_option(zip.get(), "zip", "compression", deflate ? "deflate" : "store");
     if (archive_write_open_filename(zip.get(), path.c_str()) != ARCHIVE_OK)
         return false;
     for (const auto& item : items) {
@@ -88,10 +89,12 @@ void PatchTypes(std::string& zip, const std::vector<ZipItem>& items)
 
 }  // namespace
 
-bool WriteZip(const std::string& path, const std::vector<ZipItem>& items)
+bool WriteZip(const std::string& path, const std::vector<ZipItem>& items, bool deflate)
 {
-    if (!WriteEntries(path, items))
+    if (!WriteEntries(path, items, deflate))
         return false;
+    if (std::none_of(items.begin(), items.end(), [](const ZipItem& item) { return PatchedType(item.kind) != 0; }))
+        return true;
     std::string zip = ReadFile(path);
     PatchTypes(zip, items);
     WriteFile(path, zip);

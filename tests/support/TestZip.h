@@ -13,7 +13,8 @@ struct ZipItem {
     bool utf8Name = true;   // false: stored without the zip's UTF-8 flag, as Korean Windows does
 };
 
-// Writes the items, stored uncompressed so a test can find and spoil an entry's bytes. Devices,
-// fifos and sockets, which libarchive refuses to write, are written as files and then given their
-// type in the central directory, where readers take it from. False when writing fails.
-bool WriteZip(const std::string& path, const std::vector<ZipItem>& items);
+// Writes the items, stored uncompressed so a test can find and spoil an entry's bytes, or deflated
+// where a test needs a small archive that expands to much. Devices, fifos and sockets, which
+// libarchive refuses to write, are written as files and then given their type in the central
+// directory, where readers take it from. False when writing fails.
+bool WriteZip(const std::string& path, const std::vector<ZipItem>& items, bool deflate = false);

@@ -51,7 +51,8 @@ UDisksMock::UDisksMock(const MockStick& stick, Authorisation answer) : m_bus(Pri
         + ", \"label\": " + Quoted(stick.label) + ", \"mounted\": " + (stick.mounted ? "true" : "false")
         + ", \"mountPath\": " + Quoted(stick.mountPath) + ", \"authorization\": \"" + AnswerText(answer)
         + "\", \"busy\": " + (stick.filesOpen ? "true" : "false")
-        + ", \"unbufferedRefused\": " + (stick.unbufferedRefused ? "true" : "false");
+        + ", \"unbufferedRefused\": " + (stick.unbufferedRefused ? "true" : "false")
+        + ", \"swapTo\": " + Quoted(stick.swapImage);
     if (stick.partitionNumber != 0) {
         parameters += ", \"partition\": {\"number\": " + std::to_string(stick.partitionNumber)
             + ", \"offset\": " + std::to_string(stick.partitionOffset) + ", \"diskImage\": " + Quoted(stick.diskImage)

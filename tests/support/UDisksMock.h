@@ -24,6 +24,8 @@ struct MockStick {
     bool filesOpen = false;
     // Its device refuses O_DIRECT, as some card readers do.
     bool unbufferedRefused = false;
+    // An image the loop device is switched to while the first OpenDevice asks polkit.
+    std::string swapImage;
 };
 
 // polkit's answer when a caller asks for the device.

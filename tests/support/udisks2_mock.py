@@ -18,9 +18,12 @@ on a machine without vfat. Parameters (JSON):
   authorization  polkit's answer for OpenDevice: "yes", "no" or "dismissed"
   busy           whether Unmount finds files open on the volume
   unbufferedRefused  whether the device refuses O_DIRECT, as some card readers do
+  swapTo         an image the loop device is switched to while the first OpenDevice asks polkit,
+                 as when the owner swaps the stick with the password prompt open
 '''
 
 import os
+import subprocess
 
 import dbus
 
@@ -63,6 +66,9 @@ def set_mounted(block, mounted):
 
 
 def open_device(block, mode, options):
+    if stick.get('swapTo'):
+        subprocess.run(['losetup', '--detach', stick['device']], check=True)
+        subprocess.run(['losetup', stick['device'], stick.pop('swapTo')], check=True)
     answer = stick.get('authorization', 'yes')
     if answer == 'no':
         fail('NotAuthorized', 'Not authorized to perform operation')

@@ -101,6 +101,7 @@ TEST_F(DownloadPageTest, AVehicleWithCodesEndsExtractedReportedAndUsable)
     ASSERT_TRUE(WaitForCompletion(page));
     EXPECT_EQ(messages.Texts(), std::vector<std::string> {kDone});
     EXPECT_EQ(messages.Shown()[0].icon, MessageIcon::Information);
+    EXPECT_EQ(messages.Shown()[0].owner, &page);
     ExpectEveryFileExact(destination.Path());
 
     const std::string fsc = destination / "FSC";
@@ -119,8 +120,14 @@ TEST_F(DownloadPageTest, AVehicleWithCodesEndsExtractedReportedAndUsable)
     // Neither option was ticked: nothing asked logind to shut down.
     for (const LogindMock::Call& call : logind.Calls())
         EXPECT_NE(call.method, "ScheduleShutdown");
-    // Closing now needs no question.
+    // Closing now needs no question, and nothing is left to pause.
     EXPECT_TRUE(page.ConfirmExit());
+    EXPECT_FALSE(page.m_pauseButton->isVisible());
+    // The next download has it again.
+    page.ResetDownload();
+    page.StartDownload();
+    EXPECT_TRUE(page.m_pauseButton->isVisible());
+    page.ResetDownload();
 }
 
 TEST_F(DownloadPageTest, AVehicleWithoutCodesMakesNoCodeFolder)

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <sys/sysmacros.h>
+
 namespace {
 
 const std::string kQuestion =
@@ -75,7 +77,7 @@ TEST_F(DrivePageTest, DrivesAreListedInKernelOrderAndTheThirdItemFormatsTheThird
     EXPECT_EQ(list->itemText(0), "USB 이동식 디스크(sdb1) / 14.84 GBytes");
     EXPECT_EQ(list->itemText(1), "USB 이동식 디스크(sdb2) / 1.00 GBytes");
     EXPECT_EQ(list->itemText(2), "USB 이동식 디스크(sdb10) / 0.00 GBytes");
-    EXPECT_EQ(page.m_driveLetters, (std::vector<std::string> {"sdb1", "sdb2", "sdb10"}));
+    EXPECT_EQ(Names(page.m_driveLetters), (std::vector<std::string> {"sdb1", "sdb2", "sdb10"}));
     EXPECT_EQ(list->currentIndex(), 0);
 
     list->setCurrentIndex(2);
@@ -98,7 +100,7 @@ TEST_F(DrivePageTest, NoFailedOrRefusedFormatChangesThePage)
     PressFormat(); // answered No
     EXPECT_TRUE(drives.formatted.empty());
 
-    drives.formatSucceeds = false;
+    drives.outcome = DriveFormat::Failed;
     messages.AnswerNext(MessageAnswer::Yes);
     PressFormat();
     EXPECT_EQ(drives.formatted, std::vector<std::string> {"sdb1"});
@@ -127,7 +129,61 @@ TEST_F(DrivePageTest, AStickPluggedInDuringTheQuestionDoesNotChangeWhichDriveIsF
     PlugInWhileAsking answer(page, drives);
     PressFormat();
     EXPECT_EQ(drives.formatted, std::vector<std::string> {"sdc1"});
-    EXPECT_EQ(page.m_driveLetters.front(), "sda1");
+    EXPECT_EQ(page.m_driveLetters.front().name, "sda1");
+}
+
+RemovableDriveInfo Stick(const std::string& name, unsigned minor, uint64_t diskSequence)
+{
+    return {name, "/dev/" + name, 8ull << 30, {makedev(8, minor), diskSequence, ""}};
+}
+
+// The owner chose the second stick; a format of it, the events that follow and a third stick
+// plugged in rebuild the list, and the choice stays on that stick until another medium takes
+// its name.
+TEST_F(DrivePageTest, TheChosenStickStaysChosenThroughEveryRebuildOfTheList)
+{
+    drives.drives = {Stick("sdb1", 17, 7), Stick("sdc1", 33, 9)};
+    CStep3Dlg& page = OpenOnDrivePage();
+    page.m_driveCombo->setCurrentIndex(1);
+    messages.AnswerNext(MessageAnswer::Yes);
+    PressFormat();
+    ASSERT_EQ(drives.formatted, std::vector<std::string> {"sdc1"});
+    EXPECT_EQ(drives.formattedIdentities, std::vector<DriveIdentity> {Stick("sdc1", 33, 9).identity});
+
+    const struct {
+        const char* scene;
+        std::vector<RemovableDriveInfo> present;
+        int chosen;
+    } steps[] = {
+        {"the events after the format", {Stick("sdb1", 17, 7), Stick("sdc1", 33, 9)}, 1},
+        {"a stick plugged in ahead of it", {Stick("sda1", 1, 12), Stick("sdb1", 17, 7), Stick("sdc1", 33, 9)}, 2},
+        {"another medium under its name", {Stick("sda1", 1, 12), Stick("sdb1", 17, 7), Stick("sdc1", 33, 13)}, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.scene);
+        drives.drives = step.present;
+        const int before = drives.enumerations;
+        SignalVolumes(1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return drives.enumerations > before; }));
+        EXPECT_EQ(page.m_driveCombo->currentIndex(), step.chosen);
+    }
+}
+
+TEST_F(DrivePageTest, AStickGoneOrSwappedByTheTimeOfTheFormatIsToldAndTheListRebuilt)
+{
+    drives.drives = {Stick("sdb1", 17, 7)};
+    CStep3Dlg& page = OpenOnDrivePage();
+    drives.drives = {};
+    drives.outcome = DriveFormat::DriveNotFound;
+    const int before = drives.enumerations;
+    messages.AnswerNext(MessageAnswer::Yes);
+    PressFormat();
+    EXPECT_EQ(drives.formattedIdentities, std::vector<DriveIdentity> {Stick("sdb1", 17, 7).identity});
+    ASSERT_EQ(messages.Texts(), (std::vector<std::string> {kQuestion, "선택한 USB 메모리를 찾을 수 없습니다. 다시 선택해 주세요."}));
+    EXPECT_EQ(messages.Shown()[1].icon, MessageIcon::Error);
+    EXPECT_EQ(drives.enumerations, before + 1);
+    EXPECT_EQ(page.m_driveCombo->count(), 0);
+    EXPECT_EQ(page.m_nextButton->NormalBitmap(), 180);
 }
 
 TEST_F(DrivePageTest, NextGoesToTheFolderPageWithTheWholeSize)

@@ -34,8 +34,16 @@ public:
     explicit OneStick(std::string name) : m_name(std::move(name)) { DriveBackend::Set(this); }
     ~OneStick() override { DriveBackend::Set(nullptr); }
 
-    std::vector<RemovableDriveInfo> Enumerate() override { return {{m_name, "/dev/" + m_name, 64ull << 20}}; }
-    bool Format(const std::string& name) override { return FormatVolumeFat32(name, 0); }
+    std::vector<RemovableDriveInfo> Enumerate() override
+    {
+        RemovableDriveInfo drive {m_name, "/dev/" + m_name, 64ull << 20};
+        ReadDriveIdentity(m_name, drive.identity);
+        return {drive};
+    }
+    DriveFormat Format(const RemovableDriveInfo& drive) override
+    {
+        return FormatDriveFat32(drive.name, drive.identity, 0);
+    }
     std::string FailureText() const override { return FormatFailureText; }
 
 private:

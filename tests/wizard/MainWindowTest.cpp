@@ -128,6 +128,10 @@ TEST_F(MainWindowTest, EnterAndEscapeDoNothingOnAnyPage)
     const size_t requests = demo.Requests().size();
     for (const int page : {130, 131, 132, 133, 134}) {
         window->ShowPage(page);
+        // In the vehicle number field Return presses 확인 (tested on its own); here the button
+        // itself has the focus, and Return on it presses nothing.
+        if (page == 130)
+            Find<QWidget>(130, 1002)->setFocus();
         for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
             SCOPED_TRACE(std::to_string(page) + " key " + std::to_string(key));
             QWidget* focused = QApplication::focusWidget();
@@ -157,6 +161,28 @@ TEST_F(MainWindowTest, AMessageBoxStillClosesWithEnter)
     MessageBox::Fail("확인되지 않는 차대번호입니다.");
     MessageBox::SetPresenter(&messages);
     EXPECT_TRUE(closedByEnter);
+}
+
+// Every box a page shows is owned by the main window: centred over it, without a taskbar entry.
+TEST_F(MainWindowTest, ThePagesBoxesBelongToTheMainWindow)
+{
+    drives.drives = {{"sdb1", "/dev/sdb1", 8ull << 30}};
+    Open();
+    LookUp(std::string(demo::kUnknownVin));
+    window->ShowPage(132);
+    messages.AnswerNext(MessageAnswer::Yes);
+    Click(Find<QWidget>(132, 1006));
+    window->ShowPage(133);
+    Click(Find<QWidget>(133, 1005));
+    ASSERT_EQ(messages.Texts(), (std::vector<std::string> {
+                                    "확인되지 않는 차대번호입니다.",
+                                    "포맷을 시작하면 선택한 저장장치안의 파일이 모두 삭제되고 FAT32로 변경됩니다.\r\n"
+                                    "그래도 포맷하시겠습니까?",
+                                    "포맷이 완료되었습니다.", "데이터를 저장할 위치를 선택하십시오."}));
+    for (const MessageRequest& shown : messages.Shown()) {
+        ASSERT_NE(shown.owner, nullptr) << shown.text;
+        EXPECT_EQ(shown.owner->window(), window.get()) << shown.text;
+    }
 }
 
 TEST_F(MainWindowTest, OnlyAPressInTheTitleStripMovesTheWindow)
@@ -261,7 +287,7 @@ TEST_F(MainWindowTest, ABurstOfVolumeEventsRebuildsTheDriveListOnceWhateverPageS
     QTest::qWait(700);
     EXPECT_EQ(drives.enumerations, before + 1);
     EXPECT_EQ(window->m_pStep3->m_driveCombo->count(), 1);
-    EXPECT_EQ(window->m_pStep3->m_driveLetters, std::vector<std::string> {"sdc"});
+    EXPECT_EQ(Names(window->m_pStep3->m_driveLetters), std::vector<std::string> {"sdc"});
 }
 
 }  // namespace

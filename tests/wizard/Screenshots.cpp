@@ -1,6 +1,7 @@
-// Not a test: saves a picture of every page, the format question and a lookup error into the
-// folder named by TOVEK_SCREENSHOT_DIR. Run it under a real X server (xvfb-run) so that the
-// fonts and the web views draw as on a desktop.
+// Not a test: saves a picture of every page, the format question, a lookup error and the drive
+// page with the keyboard focus on its Skip button into the folder named by TOVEK_SCREENSHOT_DIR.
+// Run it under a real X server (xvfb-run) so that the fonts and the web views draw as on a
+// desktop; with QT_QPA_PLATFORMTHEME=gtk3 GTK_THEME=Adwaita:dark the desktop is GNOME's dark one.
 #include "WizardFixture.h"
 
 #include "BitmapButton.h"
@@ -67,6 +68,8 @@ TEST_F(Screenshots, EveryPage)
     TempDir folder;
     chooser.answer = folder.Path();
     Open();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return demo.Requests().size() >= 2; }, 30000));
     QTest::qWait(2000);
     QTest::keyClicks(Find<QWidget>(130, 1010), "A123456");
@@ -81,6 +84,13 @@ TEST_F(Screenshots, EveryPage)
 
     Click(Find<QWidget>(131, 1003));
     Save(window.get(), "page3");
+    // From the drive list Tab reaches 포맷시작, then 건너뛰기. A message box had the focus last.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->m_pStep3->m_driveCombo->setFocus();
+    for (int i = 0; i < 2; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    Save(window.get(), "page3-focus");
     SaveNextBox("format-question", QMessageBox::No);
     Click(Find<QWidget>(132, 1006));
     MessageBox::SetPresenter(&messages);

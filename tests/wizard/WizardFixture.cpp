@@ -2,6 +2,7 @@
 
 #include "BitmapButton.h"
 #include "CStep1Dlg.h"
+#include "DesktopIntegration.h"
 #include "WebView.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ void EnsureApplication()
     static char name[] = "wizard_tests";
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv);
+    platform::IntegrateWithDesktop();
 }
 
 FakeDrives::FakeDrives()
@@ -40,10 +42,19 @@ std::vector<RemovableDriveInfo> FakeDrives::Enumerate()
     return drives;
 }
 
-bool FakeDrives::Format(const std::string& name)
+DriveFormat FakeDrives::Format(const RemovableDriveInfo& drive)
 {
-    formatted.push_back(name);
-    return formatSucceeds;
+    formatted.push_back(drive.name);
+    formattedIdentities.push_back(drive.identity);
+    return outcome;
+}
+
+std::vector<std::string> Names(const std::vector<RemovableDriveInfo>& drives)
+{
+    std::vector<std::string> names;
+    for (const RemovableDriveInfo& drive : drives)
+        names.push_back(drive.name);
+    return names;
 }
 
 int PipeVolumeEvents::DispatchPending()

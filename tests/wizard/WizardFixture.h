@@ -23,7 +23,7 @@ class QWidget;
 // Creates the application once per test program, with what the embedded browser needs first.
 void EnsureApplication();
 
-// Drives that exist only in the test: the page lists them, and a format records the name it was
+// Drives that exist only in the test: the page lists them, and a format records the drive it was
 // given instead of writing anything.
 class FakeDrives final : public DriveBackend {
 public:
@@ -31,15 +31,19 @@ public:
     ~FakeDrives() override;
 
     std::vector<RemovableDriveInfo> Enumerate() override;
-    bool Format(const std::string& name) override;
+    DriveFormat Format(const RemovableDriveInfo& drive) override;
     std::string FailureText() const override { return failureText; }
 
     std::vector<RemovableDriveInfo> drives;
-    std::vector<std::string> formatted;
-    bool formatSucceeds = true;
+    std::vector<std::string> formatted;           // the names, in order
+    std::vector<DriveIdentity> formattedIdentities; // the media the page asked for, in order
+    DriveFormat outcome = DriveFormat::Formatted;
     std::string failureText = "Failed to lock device\n";
     int enumerations = 0;
 };
+
+// The kernel names of the drives, in order.
+std::vector<std::string> Names(const std::vector<RemovableDriveInfo>& drives);
 
 // Volume events written into a pipe by the test: each byte is one event.
 class PipeVolumeEvents final : public VolumeEvents {
