@@ -1,9 +1,13 @@
-// The whole download engine (the headless front end, as a process) against one curl process
-// fetching the same URLs over one reused connection, both from the demo map service into a
-// fresh folder: one 2 GiB file, then 5,000 files of 16 KiB. Prints the median times and their
-// ratio (engine / curl; below 1 means faster than curl), the engine's peak memory for the 2 GiB
-// file against a 20 MiB one, and what the engine read back from the destination to check a
-// fresh download.
+// The whole download engine (the headless front end, as a process) against peers fetching the
+// same URLs from the demo map service into a fresh folder, each pair timed in the same run:
+// - one 2 GiB file, against one curl process, and against `curl | tee FILE | md5sum`, which does
+//   the engine's work (fetch, write, digest) in three processes;
+// - 5,000 files of 16 KiB, against one curl process over one reused connection;
+// - the same 5,000 files from a service that holds every reply 20 ms, as a distant one does,
+//   against the same serial curl process (one round: it takes over 100 s).
+// Prints the median times and their ratio (engine / peer; below 1 means faster), each with its
+// goal, the engine's peak memory for the 2 GiB file against a 20 MiB one, and what the engine
+// read back from the destination to check a fresh download.
 //
 // Everything lives in a fresh folder under $TMPDIR (else /tmp; --out DIR instead), removed at the
 // end: the demo's data set and the two downloads, about 4 GiB at once for the large file.
@@ -18,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -98,6 +103,10 @@ public:
             std::replace(path.begin(), path.end(), '\\', '/');
             const auto url = HttpClient::EscapeUrl(demo.BaseUrl() + DemoService::MapPath(path));
             config << "url = \"" << url.get() << "\"\noutput = \"" << m_out << "/curl/" << path << "\"\n";
+            if (static_cast<uint32_t>(entry.size) > m_largestSize) {
+                m_largestSize = static_cast<uint32_t>(entry.size);
+                m_largestUrl = url.get();
+            }
         }
     }
 
@@ -125,10 +134,24 @@ public:
         return outcome;
     }
 
+    // The set's largest file fetched, written and digested by three processes in a pipe.
+    Outcome CurlTeeDigest() const
+    {
+        std::filesystem::remove_all(m_out + "/curl");
+        std::filesystem::create_directories(m_out + "/curl");
+        Outcome outcome = Run({"bash", "-c", "set -o pipefail; curl --silent --fail '" + m_largestUrl + "' | tee '" + m_out
+                                                + "/curl/file' | md5sum"},
+                              m_out + "/curl.out");
+        std::filesystem::remove_all(m_out + "/curl");
+        return outcome;
+    }
+
 private:
     const DemoService& m_demo;
     std::string m_out;
     UpdateInfo m_info;
+    std::string m_largestUrl; // of the set's largest file
+    uint32_t m_largestSize = 0;
 };
 
 // "read back N bytes" from the front end's summary line.
@@ -138,37 +161,59 @@ std::string ReadBack(const std::string& summary)
     return at == std::string::npos ? "?" : summary.substr(at + 10);
 }
 
-// Times both over rounds, alternating who goes first; false when a run failed. lastEngine keeps
-// the engine's last summary and its largest peak over the rounds.
-bool Compare(const char* what, const MapSetRun& set, int rounds, Outcome& lastEngine)
+// A peer the engine is timed against, and the largest ratio engine / peer aimed at.
+struct Peer {
+    const char* name;
+    double goal;
+    std::function<Outcome()> run;
+};
+
+// Times the engine and each peer over rounds, alternating who goes first; false when a run
+// failed. lastEngine keeps the engine's last summary and its largest peak over the rounds.
+bool Compare(const char* what, const MapSetRun& set, int rounds, const std::vector<Peer>& peers, Outcome& lastEngine)
 {
     long peakKiB = -1;
     std::vector<double> engine;
-    std::vector<double> curl;
-    set.Curl(); // untimed, so both find the served files in the page cache
+    std::vector<std::vector<double>> theirs(peers.size());
     for (int round = 0; round < rounds; ++round) {
         const bool engineFirst = round % 2 == 0;
-        const Outcome first = engineFirst ? set.Engine() : set.Curl();
-        const Outcome second = engineFirst ? set.Curl() : set.Engine();
-        const Outcome& ours = engineFirst ? first : second;
-        const Outcome& theirs = engineFirst ? second : first;
-        if (ours.seconds < 0 || theirs.seconds < 0) {
-            std::fprintf(stderr, "%s, round %d: a download failed (engine: %s)\n", what, round + 1,
-                         ours.lastLine.c_str());
+        std::vector<Outcome> peerOutcomes(peers.size());
+        const auto runPeers = [&] {
+            for (size_t i = 0; i < peers.size(); ++i)
+                peerOutcomes[i] = peers[i].run();
+        };
+        if (!engineFirst)
+            runPeers();
+        const Outcome ours = set.Engine();
+        if (engineFirst)
+            runPeers();
+        if (ours.seconds < 0) {
+            std::fprintf(stderr, "%s, round %d: the engine failed (%s)\n", what, round + 1, ours.lastLine.c_str());
             return false;
         }
         engine.push_back(ours.seconds);
-        curl.push_back(theirs.seconds);
         peakKiB = std::max(peakKiB, ours.peakKiB);
         lastEngine = ours;
         lastEngine.peakKiB = peakKiB;
-        std::printf("  round %d: engine %.3f s, curl %.3f s\n", round + 1, ours.seconds, theirs.seconds);
+        std::printf("  round %d: engine %.3f s", round + 1, ours.seconds);
+        for (size_t i = 0; i < peers.size(); ++i) {
+            if (peerOutcomes[i].seconds < 0) {
+                std::fprintf(stderr, "\n%s, round %d: %s failed\n", what, round + 1, peers[i].name);
+                return false;
+            }
+            theirs[i].push_back(peerOutcomes[i].seconds);
+            std::printf(", %s %.3f s", peers[i].name, peerOutcomes[i].seconds);
+        }
+        std::printf("\n");
     }
     const double mib = static_cast<double>(set.TotalSize()) / (1 << 20);
-    std::printf("%s, median of %d rounds:\n", what, rounds);
-    std::printf("  engine %.3f s (%.0f MiB/s), curl %.3f s (%.0f MiB/s)\n", Median(engine), mib / Median(engine),
-                Median(curl), mib / Median(curl));
-    std::printf("  time ratio engine / curl = %.3f (goal: at most 1.05)\n", Median(engine) / Median(curl));
+    std::printf("%s, median of %d rounds: engine %.3f s (%.0f MiB/s)\n", what, rounds, Median(engine),
+                mib / Median(engine));
+    for (size_t i = 0; i < peers.size(); ++i) {
+        const double ratio = Median(engine) / Median(theirs[i]);
+        std::printf("  %s %.3f s; engine / %s = %.3f (goal: at most %.2f%s)\n", peers[i].name, Median(theirs[i]),
+                    peers[i].name, ratio, peers[i].goal, ratio <= peers[i].goal ? ", met" : ", MISSED");
+    }
     std::printf("  bytes the engine read back to check the fresh download: %s (goal: 0)\n",
                 ReadBack(lastEngine.lastLine).c_str());
     return true;
@@ -177,9 +222,11 @@ bool Compare(const char* what, const MapSetRun& set, int rounds, Outcome& lastEn
 // The served 2 GiB file and both downloads of it, with some to spare.
 constexpr uint64_t kRoomNeeded = 7ull << 30;
 
-std::unique_ptr<DemoService> StartDemo(uint64_t largeSize, uint32_t extraFiles, uint64_t extraSize)
+std::unique_ptr<DemoService> StartDemo(uint64_t largeSize, uint32_t extraFiles, uint64_t extraSize,
+                                       uint32_t latencyMs = 0)
 {
     DemoService::Options options;
+    options.latencyMs = latencyMs;
     options.largeFileSize = largeSize;
     options.extraFiles = extraFiles;
     options.extraFileSize = extraSize;
@@ -229,7 +276,10 @@ int main(int argc, char** argv)
         if (!demo)
             return 1;
         const MapSetRun set(*demo, out.Path());
-        if (!Compare("2 GiB file", set, rounds, large))
+        set.Curl(); // untimed, so that every run finds the served file in the page cache
+        const std::vector<Peer> peers {{"curl", 1.6, [&] { return set.Curl(); }},
+                                       {"curl|tee|md5sum", 1.0, [&] { return set.CurlTeeDigest(); }}};
+        if (!Compare("2 GiB file", set, rounds, peers, large))
             return 1;
     }
     std::printf("5,000 files of 16 KiB (generating them)...\n");
@@ -238,8 +288,20 @@ int main(int argc, char** argv)
         if (!demo)
             return 1;
         const MapSetRun set(*demo, out.Path());
+        set.Curl();
         Outcome small;
-        if (!Compare("5,000 files of 16 KiB", set, rounds, small))
+        if (!Compare("5,000 files of 16 KiB", set, rounds, {{"curl", 1.0, [&] { return set.Curl(); }}}, small))
+            return 1;
+    }
+    std::printf("5,000 files of 16 KiB, every reply held 20 ms (generating them)...\n");
+    {
+        const auto demo = StartDemo(16 << 10, 5000, 16 << 10, 20);
+        if (!demo)
+            return 1;
+        const MapSetRun set(*demo, out.Path());
+        Outcome distant;
+        if (!Compare("5,000 files of 16 KiB, 20 ms a request", set, 1, {{"serial curl", 0.3, [&] { return set.Curl(); }}},
+                     distant))
             return 1;
     }
     std::printf("one 20 MiB file, for the engine's memory...\n");

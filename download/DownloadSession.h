@@ -21,6 +21,7 @@ public:
     struct Tuning {
         uint32_t retryWaitMs = 10000;  // the wait after a transfer error
         uint32_t noDataSeconds = 60;   // how long a transfer may receive nothing
+        int lookAheadConnections = LookAhead::kConnections; // 0: no file is fetched ahead
     };
 
     // The progress counters must have been started for this manifest; info, progress and page
@@ -38,8 +39,9 @@ public:
     void Pause();
     void Resume();
 
-    // True while a paused worker stands still at the gate: the pause has taken hold.
-    bool HeldAtGate() const { return m_gate.Held() > 0; }
+    // True while a paused worker, and every connection fetching ahead of it, stands still at
+    // the gate: the pause has taken hold.
+    bool HeldAtGate() const { return m_gate.HoldsAll(); }
 
     // Asks the worker to end, as it notices at its next test: a transfer ends with its cancel
     // report, a check or a retry wait in progress runs to its end first. Its reports still come.

@@ -30,12 +30,22 @@ DownloadWorker::DownloadWorker(Context context) : m_context(std::move(context))
 
 int DownloadWorker::Run()
 {
-    const UpdateInfo& info = m_context.info;
     m_destination = IdentityOf(m_context.destPath);
-    if (!m_destination && info.FileCount > 0)
+    if (!m_destination && m_context.info.FileCount > 0)
         return LocalFailed(ENOENT, m_context.destPath).exitCode;
+    if (m_lookAheadConnections > 0)
+        m_lookAhead = std::make_unique<LookAhead>(m_context.info, m_context.destPath, m_context.gate,
+                                                  m_lookAheadConnections, m_client.m_noDataSeconds);
+    const int exitCode = WalkEntries();
+    m_lookAhead.reset();
+    return exitCode;
+}
+
+int DownloadWorker::WalkEntries()
+{
+    const UpdateInfo& info = m_context.info;
     for (uint32_t finished = 0; finished < info.FileCount;) {
-        const Outcome outcome = Attempt(info.list[finished]);
+        const Outcome outcome = Attempt(finished);
         if (outcome.step == Outcome::kExit)
             return outcome.exitCode;
         if (outcome.step == Outcome::kNext) {
@@ -47,8 +57,9 @@ int DownloadWorker::Run()
     return kFinished;
 }
 
-DownloadWorker::Outcome DownloadWorker::Attempt(const ManifestEntry& entry)
+DownloadWorker::Outcome DownloadWorker::Attempt(uint32_t index)
 {
+    const ManifestEntry& entry = m_context.info.list[index];
     m_context.progress.SetVerifying(false);
     // A paused worker does not even begin the next attempt.
     m_context.gate.Pass();
@@ -60,6 +71,17 @@ DownloadWorker::Outcome DownloadWorker::Attempt(const ManifestEntry& entry)
     // another file system, where nothing of the download belongs.
     if (!DestinationUnchanged())
         return LocalFailed(ENOENT, m_context.destPath);
+
+    // A file the look-ahead is still fetching is waited for, paused or not, until cancel.
+    LookAhead::Reached ahead;
+    if (m_lookAhead) {
+        ahead = m_lookAhead->Reach(index, [this] {
+            m_context.gate.Pass();
+            return !m_context.cancelEvent.IsSet();
+        });
+        if (ahead.what == LookAhead::Reached::Stopped)
+            return {Outcome::kRetry};
+    }
 
     const std::string url = ServiceRequests::MapFileUrl(m_context.info.VehicleInfo, entry.path);
     const std::string localPath = EntryLocalPath(m_context.destPath, entry);
@@ -75,12 +97,14 @@ DownloadWorker::Outcome DownloadWorker::Attempt(const ManifestEntry& entry)
     // Whatever stands at a folder's place is left as it is.
     if (entry.isFolder)
         return {Outcome::kNext};
-    return CheckFound(entry, url, localPath, static_cast<uint32_t>(found.st_size));
+    return CheckFound(entry, url, localPath, found, ahead.what == LookAhead::Reached::Fetched ? &ahead.file : nullptr);
 }
 
 DownloadWorker::Outcome DownloadWorker::CheckFound(const ManifestEntry& entry, const std::string& url,
-                                                   const std::string& localPath, uint32_t onDisk)
+                                                   const std::string& localPath, const struct stat& found,
+                                                   const LookAhead::Fetched* ahead)
 {
+    const auto onDisk = static_cast<uint32_t>(found.st_size);
     const auto expected = static_cast<uint32_t>(entry.size);
     if (onDisk < expected) {
         PostFound(localPath, expected, onDisk);
@@ -89,7 +113,15 @@ DownloadWorker::Outcome DownloadWorker::CheckFound(const ManifestEntry& entry, c
     if (onDisk > expected)
         return Discard(localPath);
     m_context.progress.SetVerifying(true);
-    switch (Verify(entry, localPath, false)) {
+    // What the look-ahead digested as it wrote stands for the file only while the file at the
+    // path is still the one it wrote; otherwise the file is read like any other found on disk.
+    const bool fetchedAhead = ahead && ahead->device == found.st_dev && ahead->inode == found.st_ino
+                              && ahead->size == static_cast<uint64_t>(found.st_size);
+    if (fetchedAhead)
+        m_context.reports.PostLog(Text("End file download : %s, %ld", url.c_str(), 0L));
+    const Check check = fetchedAhead ? (ahead->digestMatched ? Check::Passed : Check::Failed)
+                                     : Verify(entry, localPath, false);
+    switch (check) {
     case Check::Passed:
         PostFound(localPath, onDisk, onDisk);
         return {Outcome::kNext};

@@ -4,20 +4,24 @@
 #include "Destination.h"
 #include "DownloadProgress.h"
 #include "HttpClient.h"
+#include "LookAhead.h"
 #include "Md5Digest.h"
 #include "ReportChannel.h"
 #include "SuspendGate.h"
 #include "UpdateInfo.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 
 // Brings every entry of the manifest into the destination folder, in list order: folders are
 // made one level at a time, missing files fetched, partial ones resumed from their length,
 // files that are too long or fail their check fetched afresh, and failed transfers retried
 // without limit after a wait. Runs on a thread of its own; reports through the channel,
-// stops on the cancel event, and stands still at the gate while paused.
+// stops on the cancel event, and stands still at the gate while paused. Small files further down
+// the list are fetched meanwhile by a LookAhead, and credited as found when the worker gets there.
 //
 // The destination fails in its own ways, and none of them is retried blindly: a full or
 // unwritable stick closes the gate and reports, so the worker stands still until the owner
@@ -44,8 +48,12 @@ public:
     explicit DownloadWorker(Context context);
 
     // The worker's own client: its m_timeoutMs is the wait after a transfer error, its
-    // m_noDataSeconds how long a transfer may receive nothing. Set them before Run.
+    // m_noDataSeconds how long a transfer may receive nothing (for the look-ahead's too). Set
+    // them before Run.
     HttpClient& Client() { return m_client; }
+
+    // How many connections fetch small files ahead of the worker; 0: none. Set before Run.
+    void SetLookAheadConnections(int connections) { m_lookAheadConnections = connections; }
 
     // The thread procedure; returns the exit code.
     int Run();
@@ -59,9 +67,11 @@ private:
 
     enum class Check { Passed, Failed, Stopped };
 
-    Outcome Attempt(const ManifestEntry& entry);
+    int WalkEntries();
+    Outcome Attempt(uint32_t index);
+    // A file on disk; ahead is what the look-ahead kept of it, when it fetched it.
     Outcome CheckFound(const ManifestEntry& entry, const std::string& url, const std::string& localPath,
-                       uint32_t onDisk);
+                       const struct stat& found, const LookAhead::Fetched* ahead);
     Outcome MakeFolder(const ManifestEntry& entry, const std::string& localPath);
     Outcome Transfer(const ManifestEntry& entry, const std::string& url, const std::string& localPath,
                      uint64_t offset, bool fresh);
@@ -79,4 +89,7 @@ private:
     Md5Digest m_digest;
     // The destination folder as this pass found it when it began.
     std::optional<FolderIdentity> m_destination;
+    int m_lookAheadConnections = LookAhead::kConnections;
+    std::unique_ptr<LookAhead> m_lookAhead; // while Run runs, with connections
+
 };

@@ -1,6 +1,7 @@
 #include "HttpClient.h"
 
 #include "AutoResetEvent.h"
+#include "DigestThread.h"
 #include "Files.h"
 #include "Md5Digest.h"
 #include "SuspendGate.h"
@@ -87,15 +88,19 @@ struct TransferControl {
         return held;
     }
 
-    // Called with every chunk written, before it is reported.
-    void NoteBody(size_t written)
+    // Called with every chunk as it arrives, before it is written.
+    void NoteBody(size_t received)
     {
-        bodyBytes += written;
+        bodyBytes += received;
         lastArrival = Clock::now();
         curl_off_t length = -1;
         curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         bodyComplete = length >= 0 && bodyBytes >= static_cast<uint64_t>(length);
     }
+
+    // Writes out what arrived but is not written yet, once the transfer has gone quiet; false
+    // when the events stopped it first.
+    virtual bool WriteGathered() { return true; }
 
     // The transfer's result: a stop by an event or by the no-data limit is reported as such,
     // not as the library's abort.
@@ -111,14 +116,15 @@ struct TransferControl {
 
 // Called by libcurl many times a second, also while nothing arrives. Only then does it look at
 // the events, so that a stalled or unanswered transfer still notices cancel and pause, while a
-// flowing one tests them only before a chunk is written; and only then does the no-data limit
+// flowing one tests them only before a block is written; and only then does the no-data limit
 // run out.
 int PollWhileWaiting(void* control, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto& transfer = *static_cast<TransferControl*>(control);
     if (transfer.bodyComplete || Clock::now() - transfer.lastArrival < kQuietSpell)
         return 0;
-    if (transfer.StopRequested())
+    // What came before the silence is on disk and counted while the transfer waits for more.
+    if (!transfer.WriteGathered() || transfer.StopRequested())
         return 1;
     transfer.timedOut = transfer.noDataLimit != Clock::duration::zero()
                         && Clock::now() - transfer.lastArrival >= transfer.noDataLimit;
@@ -170,14 +176,23 @@ size_t WriteToBuffer(char* data, size_t, size_t size, void* userdata)
 
 // --- DownloadFile ---
 
+// A file's body is gathered into blocks of the receive buffer's size and each block written,
+// digested and reported once: libcurl hands over a few KiB at a time, and a write, a digest
+// update and a hand-over to the page for each of those would cost more than the transfer.
 struct DownloadContext : TransferControl {
     int fd = -1;
     Md5Digest* digest = nullptr;
+    DigestThread* digestThread = nullptr;
     bool replyChecked = false;
     // A resume answered by anything but the rest of the file: refused before a byte is stored.
     bool rangeRefused = false;
     int localError = 0;
-    ProgressRecord record; // name and total of every chunk's record
+    ProgressRecord record; // name and total of every block's record
+
+    // The block being gathered, and the other one, which the digest thread may still be reading.
+    char* block = nullptr;
+    char* spare = nullptr;
+    size_t gathered = 0;
 
     // Where the next byte lands in the file; the device has been asked to take [waitFrom,
     // pushedUpTo) in two steps, the later of which may still be under way.
@@ -185,6 +200,67 @@ struct DownloadContext : TransferControl {
     uint64_t pushedUpTo = 0;
     uint64_t waitFrom = 0;
     bool canPush = true;
+
+    // Takes in one chunk from libcurl, writing out every block it fills; false when the events
+    // stopped the transfer or the file failed.
+    bool Gather(const char* data, size_t size)
+    {
+        NoteBody(size);
+        while (size > 0) {
+            const size_t taken = std::min(size, static_cast<size_t>(HttpClient::kReceiveBufferSize) - gathered);
+            std::memcpy(block + gathered, data, taken);
+            gathered += taken;
+            data += taken;
+            size -= taken;
+            if (gathered == HttpClient::kReceiveBufferSize && !WriteBlock(true))
+                return false;
+        }
+        // The last block goes out as soon as it is complete, not when libcurl returns.
+        return !bodyComplete || WriteBlock(true);
+    }
+
+    bool WriteGathered() override { return WriteBlock(true); }
+
+    // Writes, digests and reports the gathered bytes, testing the events first when asked. False
+    // when they stopped the transfer or the file failed.
+    bool WriteBlock(bool testEvents)
+    {
+        if (gathered == 0)
+            return true;
+        if (testEvents && StopRequested())
+            return false;
+        // Plain writes, so what was reported is in the file for anyone who looks.
+        errno = 0;
+        const size_t written = platform::WriteAll(fd, block, gathered);
+        if (written < gathered) {
+            localError = errno != 0 ? errno : ENOSPC;
+            return false;
+        }
+        fileEnd += written;
+        PushToDevice();
+        if (localError != 0)
+            return false;
+        Digest();
+        if (target && target->receiver)
+            target->receiver->SendProgress(ChunkRecord(record, written));
+        gathered = 0;
+        return true;
+    }
+
+    // The last block is hashed here, since the caller waits for the digest anyway; every other
+    // goes to the digest thread while the next one is received into the spare.
+    void Digest()
+    {
+        if (!digest)
+            return;
+        if (bodyComplete) {
+            digestThread->Wait();
+            digest->Update(block, gathered);
+            return;
+        }
+        digestThread->Feed(*digest, block, gathered);
+        std::swap(block, spare);
+    }
 
     // Written data goes to the device a step at a time, and the step before last must have
     // reached it before more is written: a stick slower than the network then holds the
@@ -244,25 +320,7 @@ size_t WriteToFile(char* data, size_t, size_t size, void* userdata)
             return CURL_WRITEFUNC_ERROR;
         context.replyChecked = true;
     }
-    if (context.StopRequested())
-        return CURL_WRITEFUNC_ERROR;
-    // Plain writes, so what was reported is in the file for anyone who looks, and no copy is kept.
-    errno = 0;
-    const size_t written = platform::WriteAll(context.fd, data, size);
-    if (written < size) {
-        context.localError = errno != 0 ? errno : ENOSPC;
-        return CURL_WRITEFUNC_ERROR;
-    }
-    context.fileEnd += written;
-    context.PushToDevice();
-    if (context.localError != 0)
-        return CURL_WRITEFUNC_ERROR;
-    if (context.digest)
-        context.digest->Update(data, written);
-    context.NoteBody(written);
-    if (context.target && context.target->receiver && written > 0)
-        context.target->receiver->SendProgress(ChunkRecord(context.record, written));
-    return written;
+    return context.Gather(data, size) ? size : CURL_WRITEFUNC_ERROR;
 }
 
 // --- DownloadFileInet ---
@@ -396,6 +454,11 @@ int32_t HttpClient::DownloadFile(const std::string& url, const std::string& loca
         context.digest = target->writtenDigest;
         context.digest->Reset();
     }
+    if (!m_blocks)
+        m_blocks = std::make_unique<char[]>(2 * kReceiveBufferSize);
+    context.block = m_blocks.get();
+    context.spare = m_blocks.get() + kReceiveBufferSize;
+    context.digestThread = &m_digestThread;
 
     curl_easy_reset(m_pCurl);
     curl_easy_setopt(m_pCurl, CURLOPT_URL, escaped.get());
@@ -419,6 +482,11 @@ int32_t HttpClient::DownloadFile(const std::string& url, const std::string& loca
     WatchEvents(m_pCurl, context);
 
     int32_t result = context.Result(curl_easy_perform(m_pCurl));
+    // Whatever arrived before the body ended, or broke off, belongs in the file; only a stop by
+    // the events leaves the block they were found before unwritten.
+    if (context.abortStatus == 0 && context.localError == 0)
+        context.WriteBlock(false);
+    m_digestThread.Wait();
     // Redirections are not followed, and what they carry is not the file: an error, retried
     // like any other, whether or not the reply had a body.
     if (result >= 0 && IsRedirection(m_pCurl))

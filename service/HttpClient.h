@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DigestThread.h"
 #include "ProgressTarget.h"
 
 #include <curl/curl.h>
@@ -38,9 +39,12 @@ public:
     // redirection (which is not followed), stores nothing and gives CURLE_HTTP_RETURNED_ERROR; a
     // server that will not send the rest (it answers the range with the whole file, or with 416)
     // stores nothing and gives CURLE_RANGE_ERROR; m_noDataSeconds without a byte, connecting
-    // included, gives CURLE_OPERATION_TIMEDOUT. Progress goes to target->receiver by
-    // SendProgress. The events are tested only before a chunk is written and while nothing
-    // arrives: once the whole body is in, the result is 0 and the events stay as they are.
+    // included, gives CURLE_OPERATION_TIMEDOUT. The body is written, digested and reported by
+    // SendProgress to target->receiver one block of kReceiveBufferSize at a time; the last block
+    // may be shorter, and so may one written because nothing more came for a while or because
+    // the transfer broke off. The events are tested only before a block is written and while
+    // nothing arrives: once the whole body is in, the result is 0 and the events stay as they
+    // are. writtenDigest is complete when this returns.
     //
     // The local file's own failures give CURLE_WRITE_ERROR with LocalError() telling why: the
     // open, a write, the push of written data to the device, the close, or (ENOENT) a finished
@@ -85,4 +89,8 @@ private:
     CURL* m_hInternet = nullptr; // service requests and the installer
     CURL* m_pCurl = nullptr;     // files from the file host
     int m_localError = 0;
+    // DownloadFile's two blocks of kReceiveBufferSize: one gathers the body while the digest
+    // thread reads the other. Kept from file to file.
+    std::unique_ptr<char[]> m_blocks;
+    DigestThread m_digestThread;
 };

@@ -72,3 +72,21 @@ int SuspendGate::Held() const
     const std::lock_guard lock(m_mutex);
     return m_held;
 }
+
+void SuspendGate::Join()
+{
+    const std::lock_guard lock(m_mutex);
+    ++m_joined;
+}
+
+void SuspendGate::Leave()
+{
+    const std::lock_guard lock(m_mutex);
+    --m_joined;
+}
+
+bool SuspendGate::HoldsAll() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_held > 0 && m_held >= 1 + m_joined;
+}

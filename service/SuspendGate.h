@@ -34,6 +34,14 @@ public:
     // this is above zero.
     int Held() const;
 
+    // Threads that pass the gate beside its owner's, counted while they have work in hand.
+    void Join();
+    void Leave();
+
+    // True when the gate holds its owner's thread and every joined one: nothing that passes it
+    // can move before it opens.
+    bool HoldsAll() const;
+
 private:
     // Read without the lock on the fast path of Pass, which runs for every chunk and block.
     std::atomic<bool> m_closed {false};
@@ -42,4 +50,5 @@ private:
     std::condition_variable m_changed;
     bool m_released = false;
     int m_held = 0;
+    int m_joined = 0;
 };

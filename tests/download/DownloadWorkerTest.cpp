@@ -170,7 +170,9 @@ protected:
 TEST_F(WorkerFaultTest, FileThatFailsItsCheckIsFetchedAgainUntilItIsRight)
 {
     ASSERT_TRUE(SetFault(demo::kReceiveBufferMultipleFile, DemoService::Fault::WrongBytes().Times(2)));
-    PageRun run(info, dest.Path());
+    // The worker's own check of what it fetched: nothing is fetched ahead of it here (the
+    // look-ahead's tests catch a wrong file fetched ahead).
+    PageRun run(info, dest.Path(), {kTestTuning.retryWaitMs, kTestTuning.noDataSeconds, 0});
     run.Start();
     EXPECT_EQ(run.RunToEnd(), DownloadWorker::kFinished);
     EXPECT_EQ(DifferenceFromManifest(info, dest.Path()), "");
@@ -260,7 +262,8 @@ TEST_F(WorkerFaultTest, CancelDuringATransferEndsTheWorkerAndKeepsThePartialFile
         else
             EXPECT_EQ(logs, (std::vector<std::string> {EndLog(host->MapUrl(demo::kLargeFile), -1),
                                                         "Cancel event occurred - 1."}));
-        EXPECT_FALSE(FileExists(Local(demo::kReceiveBufferMultipleFile)));
+        // The worker never got to the next file (which may have been fetched ahead meanwhile).
+        EXPECT_TRUE(run.page.ProgressOf(OwnName(demo::kReceiveBufferMultipleFile)).empty());
     }
 }
 
@@ -291,7 +294,7 @@ TEST_F(WorkerFaultTest, CancelWhileVerifyingStopsTheCheckAndEndsBeforeTheNextEnt
     EXPECT_EQ(run.page.Texts(Kind::Log), std::vector<std::string> {"Cancel event occurred."});
     EXPECT_EQ(Md5OfFile(Local(demo::kLargeFile)), ManifestEntryOf(host->Demo(), demo::kLargeFile).md5);
     EXPECT_EQ(run.progress.DoneBytes(), 0u);
-    EXPECT_FALSE(FileExists(Local(demo::kReceiveBufferMultipleFile)));
+    EXPECT_TRUE(run.page.ProgressOf(OwnName(demo::kReceiveBufferMultipleFile)).empty());
 }
 
 // A host that answers a resume with the whole file would otherwise fail that file forever.

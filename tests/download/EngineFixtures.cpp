@@ -123,3 +123,13 @@ int PageRun::RunToEnd()
     queue.RunUntil([this] { return page.Ended(); });
     return page.ExitCode();
 }
+
+uint64_t BytesOnDisk(const std::string& folder)
+{
+    uint64_t bytes = 0;
+    std::error_code error;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folder, error))
+        if (item.is_regular_file(error))
+            bytes += item.file_size(error);
+    return bytes;
+}

@@ -65,6 +65,9 @@ std::string LocalPathOf(const std::string& dest, std::string_view manifestPath);
 // otherwise the first difference.
 std::string DifferenceFromManifest(const UpdateInfo& info, const std::string& dest);
 
+// Bytes in every file under folder.
+uint64_t BytesOnDisk(const std::string& folder);
+
 // Quick enough for tests, long enough that a retry visibly follows its error report.
 inline constexpr DownloadSession::Tuning kTestTuning {50, 2};
 

@@ -14,8 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint32_t kExtraFiles = 200;
-constexpr uint64_t kExtraFileSize = (5ull << 19) + 7; // 2.5 MiB and a few bytes: 500 MiB in all
 constexpr int kFaults = 60;
 constexpr int kPauses = 20;
 
@@ -47,21 +45,27 @@ DemoService::Fault RandomFault(std::mt19937& random, uint64_t size)
     }
 }
 
-// Bytes in every file under folder.
-uint64_t BytesOnDisk(const std::string& folder)
-{
-    uint64_t bytes = 0;
-    std::error_code error;
-    for (const auto& item : std::filesystem::recursive_directory_iterator(folder, error))
-        if (item.is_regular_file(error))
-            bytes += item.file_size(error);
-    return bytes;
-}
+// The map sets the faults strike: hundreds of MiB in files the worker fetches itself, and
+// thousands of small files, most of which the look-ahead fetches.
+struct MapSet {
+    const char* name; // the test's name
+    uint32_t extraFiles;
+    uint64_t extraFileSize;
+};
+constexpr MapSet kMapSets[] = {
+    {"FilesOf2_5MiB", 200, (5ull << 19) + 7},
+    {"SmallFilesFetchedAhead", 2000, (16ull << 10) + 5},
+};
 
-// A map set of hundreds of MiB downloaded through random faults of the file host and random
-// pauses: at the end every file is exact and the page's count is the manifest's total, and at
-// no report did the count hold more than the finished files and the current file's bytes on disk.
-TEST(FaultInjectionTest, EveryFileArrivesExactAndNoByteIsCountedTwice)
+class FaultInjectionTest : public ::testing::TestWithParam<MapSet> {};
+
+INSTANTIATE_TEST_SUITE_P(MapSets, FaultInjectionTest, ::testing::ValuesIn(kMapSets),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A map set downloaded through random faults of the file host and random pauses: at the end
+// every file is exact and the page's count is the manifest's total, and at no report did the
+// count hold more than the finished files and the current file's bytes on disk.
+TEST_P(FaultInjectionTest, EveryFileArrivesExactAndNoByteIsCountedTwice)
 {
     const uint32_t seed = Seed();
     std::printf("fault-injection seed %u (set TOVEK_FAULT_SEED=%u to repeat its faults)\n", seed, seed);
@@ -70,12 +74,11 @@ TEST(FaultInjectionTest, EveryFileArrivesExactAndNoByteIsCountedTwice)
 
     DemoService::Options options;
     options.largeFileSize = (8u << 20) + 3;
-    options.extraFiles = kExtraFiles;
-    options.extraFileSize = kExtraFileSize;
+    options.extraFiles = GetParam().extraFiles;
+    options.extraFileSize = GetParam().extraFileSize;
     const DemoService demo(options);
     ASSERT_TRUE(demo.Running()) << demo.StartupLog();
     const UpdateInfo info = LoadMapSet(demo, demo.FileHostUrl());
-    ASSERT_GE(info.TotalSize, 500ull << 20);
 
     std::vector<uint32_t> files;
     std::vector<uint64_t> finishedBytes(info.FileCount + 1, 0); // bytes of the entries before each

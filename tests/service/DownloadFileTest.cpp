@@ -183,11 +183,18 @@ TEST_F(DownloadFileFaultTest, WrittenDigestHoldsTheDigestOfAFileWrittenFromItsFi
     Md5Digest digest;
     ProgressTarget target;
     target.writtenDigest = &digest;
-    // Whatever was fed before belongs to no file: a fresh transfer starts the digest afresh.
-    digest.Update("left over", 9);
-    ASSERT_EQ(client.DownloadFile(Url(demo::kLargeFile), local, 0, &target), 0);
-    digest.Final();
-    EXPECT_EQ(digest.Hex(), ManifestEntryOf(demo, demo::kLargeFile).md5);
+    // Whatever was fed before belongs to no file: a fresh transfer starts the digest afresh. A
+    // body without a length is never known to be at its last block until it has ended.
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "with a length");
+        if (chunked) {
+            ASSERT_TRUE(demo.SetFault(DemoService::MapPath(demo::kLargeFile), DemoService::Fault::Chunked().Times(1)));
+        }
+        digest.Update("left over", 9);
+        ASSERT_EQ(client.DownloadFile(Url(demo::kLargeFile), local, 0, &target), 0);
+        digest.Final();
+        EXPECT_EQ(digest.Hex(), ManifestEntryOf(demo, demo::kLargeFile).md5);
+    }
 
     // A resume writes only the tail, whose digest stands for no file: the digest is left alone.
     WriteFile(local, FirstBytes(served, 1000));
@@ -237,7 +244,7 @@ TEST_F(DownloadFileFaultTest, LocalFileThatCannotBeOpenedEndsBeforeAnyRequest)
     EXPECT_TRUE(demo.Requests().empty());
 }
 
-TEST_F(DownloadFileFaultTest, ProgressIsSentPerChunkOnTheDownloadingThreadWithTheFilesOwnName)
+TEST_F(DownloadFileFaultTest, ProgressIsSentPerReceiveBufferOnTheDownloadingThreadWithTheFilesOwnName)
 {
     RecordingReceiver receiver;
     ProgressTarget target;
@@ -253,10 +260,15 @@ TEST_F(DownloadFileFaultTest, ProgressIsSentPerChunkOnTheDownloadingThreadWithTh
         EXPECT_EQ(entry.thread, std::this_thread::get_id());
         EXPECT_STREQ(entry.record.name, "KOREA.MAP");
         EXPECT_EQ(entry.record.total, 123456789u);
-        EXPECT_GT(entry.record.count, 0u);
-        EXPECT_LE(entry.record.count, static_cast<uint32_t>(HttpClient::kReceiveBufferSize));
     }
-    EXPECT_EQ(receiver.Bytes(), FileSize(named));
+    // One hand-over per filled receive buffer, whatever pieces libcurl delivered; the last
+    // report carries the rest.
+    const uint64_t size = FileSize(named);
+    const auto block = static_cast<uint64_t>(HttpClient::kReceiveBufferSize);
+    ASSERT_EQ(entries.size(), (size + block - 1) / block);
+    for (size_t i = 0; i + 1 < entries.size(); ++i)
+        EXPECT_EQ(entries[i].record.count, block);
+    EXPECT_EQ(receiver.Bytes(), size);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ DemoService::DemoService(const Options& options)
                                           std::to_string(options.extraFiles), "--extra-size",
                                           std::to_string(options.extraFileSize), "--launcher-ver",
                                           options.launcherVer, "--launcher-force", options.launcherForce, "--pace",
-                                          std::to_string(options.pace)},
+                                          std::to_string(options.pace), "--latency", std::to_string(options.latencyMs)},
                                          m_logDir / "demo.log", true);
     // The service prints its base URL once its data set is written and it listens.
     const auto line = started ? m_process.ReadLine() : std::nullopt;

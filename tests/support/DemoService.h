@@ -19,6 +19,7 @@ public:
         uint32_t extraFiles = 0;                        // demo::ExtraFilePath(0 .. extraFiles - 1)
         uint64_t extraFileSize = 0;
         uint64_t pace = 0; // bytes a second of each file-host reply; 0: no limit
+        uint32_t latencyMs = 0; // how long each reply's first byte waits
         std::string launcherVer = std::string(demo::kDefaultLauncherVer);
         std::string launcherForce = "N";
     };

@@ -5,6 +5,7 @@
 #include "DemoServer.h"
 #include "MapSetWriter.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,7 @@ constexpr const char* kUsage =
     "usage: tovek-demo-service --data DIR [--port N] [--large-size BYTES]\n"
     "                          [--extra-files N --extra-size BYTES]\n"
     "                          [--launcher-ver VER] [--launcher-force Y|N] [--installer FILE]\n"
-    "                          [--pace BYTES]\n"
+    "                          [--pace BYTES] [--latency MS]\n"
     "  --data DIR          folder for the generated file host (DIR/files); any web server with\n"
     "                      DIR as its root serves the same URLs, e.g. nginx: root DIR;\n"
     "  --port N            port on 127.0.0.1 (default 18080; 0 = any free port)\n"
@@ -26,6 +27,7 @@ constexpr const char* kUsage =
     "  --launcher-force    Y when that update is mandatory (default N)\n"
     "  --installer FILE    the installer that version offers (default: a small text file)\n"
     "  --pace BYTES        send file-host replies at most this many bytes a second (default: no limit)\n"
+    "  --latency MS        hold the first byte of every reply this long, as a distant server does\n"
     "Control (for tests): POST /_demo/fault path=&kind=status|drop|stall|wrong-bytes|ignore-range|chunked|redirect\n"
     "  [&status=][&bytes=][&times=], POST /_demo/faults/clear, POST /_demo/launcher ver=&force=&res=,\n"
     "  GET /_demo/reports (completion reports), GET /_demo/requests (every request),\n"
@@ -39,6 +41,7 @@ struct Options {
     DemoServer::LauncherReply launcher {"Y", std::string(demo::kDefaultLauncherVer), "N"};
     std::string installer;
     uint64_t pace = 0;
+    uint32_t latencyMs = 0;
 };
 
 bool Parse(int argc, char** argv, Options& options)
@@ -66,6 +69,8 @@ bool Parse(int argc, char** argv, Options& options)
             options.installer = value;
         else if (flag == "--pace")
             options.pace = std::strtoull(value, nullptr, 10);
+        else if (flag == "--latency")
+            options.latencyMs = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
         else
             return false;
     }
@@ -90,6 +95,7 @@ int main(int argc, char** argv)
     }
     DemoServer server(options.data, writer, options.launcher);
     server.SetPace(options.pace);
+    server.SetLatency(std::chrono::milliseconds(options.latencyMs));
     if (!server.Bind(options.port)) {
         std::fprintf(stderr, "tovek-demo-service: cannot listen on 127.0.0.1:%d\n", options.port);
         return 1;

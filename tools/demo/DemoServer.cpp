@@ -193,6 +193,8 @@ void DemoServer::Serve(const std::string& pattern, FaultHandler handler)
             m_requests.push_back(req.target + "\t" + req.get_header_value("Range") + "\t"
                                  + req.get_header_value("User-Agent"));
         }
+        if (m_latency.count() > 0)
+            std::this_thread::sleep_for(m_latency);
         const std::optional<Fault> fault = m_faults.Take(req.path);
         if (fault && fault->kind == Fault::Kind::Status)
             ErrorPage(req, res, fault->status);

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,10 @@ public:
     // Sends every file-host reply at most this many bytes per second, so that a download can be
     // watched; 0 (the default) sends as fast as the client takes them.
     void SetPace(uint64_t bytesPerSecond) { m_pace = bytesPerSecond; }
+
+    // Holds the first byte of every service and file-host reply this long, as the round trip to
+    // a distant server would; zero (the default) answers at once.
+    void SetLatency(std::chrono::milliseconds latency) { m_latency = latency; }
 
     // Binds 127.0.0.1:port; port 0 takes any free port. False when the port cannot be had.
     bool Bind(int port);
@@ -56,6 +61,7 @@ private:
     int m_port = 0;
     FaultRules m_faults;
     uint64_t m_pace = 0;
+    std::chrono::milliseconds m_latency {0};
     std::atomic<uint64_t> m_fileBytesSent {0}; // body bytes of file-host replies, for resume checks
 
     std::mutex m_mutex; // guards the members below

@@ -30,16 +30,20 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tovek-download --manifest FILE --dest DIR --host URL --src SRC --ver VER\n"
-    "                      [--retry-wait-ms N] [--no-data-seconds N] [--progress]\n"
+    "                      [--retry-wait-ms N] [--no-data-seconds N] [--look-ahead N]\n"
+    "                      [--progress]\n"
     "  Downloads every folder and file of the manifest (a data.json) into DIR from\n"
-    "  HOST/SRC/VER/<path>, resuming partial files and checking every file's MD5.\n"
+    "  HOST/SRC/VER/<path>, resuming partial files and checking every file's MD5; N more\n"
+    "  connections (default 4, 0: none) fetch the small files just ahead.\n"
     "  Prints each log and error report (with --progress each progress report too), then\n"
     "  \"peak memory P KiB\" and last \"done D of T bytes, F of N entries, exit E, read back R\n"
     "  bytes\", where R counts what the process read from files while downloading and P is\n"
     "  its largest resident size. Exit status 0 when everything arrived and is on the device.\n"
     "  When DIR refuses (full, write-protected, gone) it prints \"hold no-room|cannot-write|gone\n"
     "  TEXT\" and waits: SIGUSR1 goes on; a folder that was gone is also taken up again by\n"
-    "  itself once it is back, with a new pass from the first entry.\n";
+    "  itself once it is back, with a new pass from the first entry.\n"
+    "  SIGUSR2 pauses as the page's pause button does (\"paused\" once the download stands\n"
+    "  still) and the next SIGUSR2 resumes it (\"resumed\").\n";
 
 struct Options {
     std::string manifest;
@@ -76,6 +80,8 @@ bool Parse(int argc, char** argv, Options& options)
             options.tuning.retryWaitMs = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
         else if (flag == "--no-data-seconds")
             options.tuning.noDataSeconds = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
+        else if (flag == "--look-ahead")
+            options.tuning.lookAheadConnections = std::atoi(value);
         else
             return false;
     }
@@ -142,15 +148,56 @@ bool TakeResume()
     return asked;
 }
 
+// Set by SIGUSR2: the owner presses the pause button, which pauses or resumes.
+volatile std::sig_atomic_t g_pauseAsked = 0;
+
+void AskPause(int)
+{
+    g_pauseAsked = 1;
+}
+
+// Pauses and resumes the session as the owner asks, telling when a pause has taken hold.
+class PauseButton final {
+public:
+    void Poll(DownloadSession& session)
+    {
+        if (g_pauseAsked != 0) {
+            g_pauseAsked = 0;
+            m_paused = !m_paused;
+            m_told = false;
+            if (m_paused) {
+                session.Pause();
+            } else {
+                session.Resume();
+                std::printf("resumed\n");
+                std::fflush(stdout);
+            }
+        }
+        if (m_paused && !m_told && session.HeldAtGate()) {
+            m_told = true;
+            std::printf("paused\n");
+            std::fflush(stdout);
+        }
+    }
+
+private:
+    bool m_paused = false;
+    bool m_told = false;
+};
+
 class ConsolePage final : public DownloadPage {
 public:
-    explicit ConsolePage(bool showProgress) : m_showProgress(showProgress) {}
+    ConsolePage(const DownloadProgress& progress, bool showProgress) : m_progress(progress), m_showProgress(showProgress)
+    {
+    }
 
     void OnDownloadProgress(const ProgressRecord& record, const DownloadProgress::Credit& credit) override
     {
         if (m_showProgress)
-            std::printf("progress %s +%" PRIu32 " of %" PRIu32 "%s\n", record.name, record.count, record.total,
-                        credit.fileComplete ? DownloadProgress::kVerifyingSuffix : "");
+            std::printf("progress %s +%" PRIu32 " of %" PRIu32 "%s, done %" PRIu64 ", entries %" PRIu32 "\n",
+                        record.name, record.count, record.total,
+                        credit.fileComplete ? DownloadProgress::kVerifyingSuffix : "", m_progress.DoneBytes(),
+                        m_progress.FinishedEntries());
     }
     void OnDownloadError(const std::string& text) override { std::printf("error %s\n", text.c_str()); }
     void OnDownloadLog(const std::string& text) override { std::printf("log %s\n", text.c_str()); }
@@ -178,6 +225,7 @@ public:
     bool TakeHeld() { return std::exchange(m_held, false); }
 
 private:
+    const DownloadProgress& m_progress;
     bool m_showProgress;
     bool m_ended = false;
     bool m_held = false;
@@ -243,12 +291,13 @@ int main(int argc, char** argv)
 
     DownloadProgress progress;
     progress.Start(info.TotalSize, info.FileCount);
-    ConsolePage page(options.progress);
+    ConsolePage page(progress, options.progress);
     TaskQueue queue;
     // The transfer library reads its configuration when the first client is made; that is not
     // part of what the download reads back.
     { const HttpClient warmUp; }
     std::signal(SIGUSR1, AskResume);
+    std::signal(SIGUSR2, AskPause);
     const Destination destination(options.dest);
     uint64_t countRead = 0;
     const uint64_t readBefore = BytesRead(countRead);
@@ -258,8 +307,10 @@ int main(int argc, char** argv)
         {
             DownloadSession session(info, options.dest, progress, page, queue.Dispatcher(), options.tuning);
             bool held = false;
+            PauseButton pauseButton;
             const Ticker ticker(queue);
             queue.RunUntil([&] {
+                pauseButton.Poll(session);
                 held = held || page.TakeHeld();
                 if (held && TakeResume()) {
                     held = false;

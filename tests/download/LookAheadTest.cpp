@@ -1,0 +1,172 @@
+#include "EngineFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kSmallFiles = 300;
+
+// The small files fetched ahead of the worker, through the headless front end against a file
+// host that holds every reply 20 ms, as a distant one does: hundreds of small files, a few of
+// them fetched while the worker is on another.
+class LookAheadTest : public ::testing::Test {
+protected:
+    static DemoService::Options Distant()
+    {
+        DemoService::Options options;
+        options.largeFileSize = (1u << 20) + 5;
+        options.extraFiles = kSmallFiles;
+        options.extraFileSize = (16u << 10) + 3;
+        options.latencyMs = 20;
+        return options;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(demo.Running()) << demo.StartupLog();
+        info = LoadMapSet(demo, demo.FileHostUrl());
+        finishedBytes.assign(info.FileCount + 1, 0);
+        for (uint32_t i = 0; i < info.FileCount; ++i)
+            finishedBytes[i + 1] = finishedBytes[i] + (info.list[i].isFolder ? 0 : static_cast<uint32_t>(info.list[i].size));
+    }
+
+    bool Start(ChildProcess& process) const
+    {
+        return process.Start({TOVEK_DOWNLOAD_PATH, "--manifest", demo.LocalMapFile("data.json"), "--dest",
+                              dest.Path(), "--host", demo.FileHostUrl(), "--src", std::string(demo::kMapSrc),
+                              "--ver", std::string(demo::kMapVer), "--retry-wait-ms", "50", "--progress"},
+                             logs / "front-end.log", true);
+    }
+
+    // Reads the front end's output until a line begins with prefix (or to its end: then the
+    // last line). Every progress report on the way is held against the count's bound: never
+    // more than the finished entries and the whole of the current one.
+    std::string ReadUntil(ChildProcess& process, const std::string& prefix = {})
+    {
+        std::string last;
+        while (const auto line = process.ReadLine()) {
+            last = *line;
+            CheckCount(last);
+            if (!prefix.empty() && last.rfind(prefix, 0) == 0)
+                break;
+        }
+        return last;
+    }
+
+    // Reads progress reports until the worker has finished `entries` entries.
+    void ReadUntilFinished(ChildProcess& process, uint32_t entries)
+    {
+        while (const auto line = process.ReadLine()) {
+            if (CheckCount(*line) >= entries)
+                return;
+        }
+    }
+
+    std::string Complete() const
+    {
+        const std::string total = std::to_string(info.TotalSize);
+        const std::string entries = std::to_string(info.FileCount);
+        return "done " + total + " of " + total + " bytes, " + entries + " of " + entries + " entries, exit 0";
+    }
+
+    // Where the requests for the file stand among all requests, in the order they came.
+    std::vector<size_t> RequestsFor(std::string_view relative) const
+    {
+        const auto requests = demo.Requests();
+        std::vector<size_t> found;
+        for (size_t i = 0; i < requests.size(); ++i)
+            if (requests[i].target == DemoService::MapPath(relative))
+                found.push_back(i);
+        return found;
+    }
+
+    DemoService demo {Distant()};
+    UpdateInfo info;
+    std::vector<uint64_t> finishedBytes; // bytes of the entries before each
+    TempDir dest;
+    TempDir logs;
+    std::string broken; // the first report whose count held more than it may
+
+private:
+    // The finished entries a progress line tells; 0 for any other line.
+    uint32_t CheckCount(const std::string& line)
+    {
+        const size_t at = line.rfind(", done ");
+        if (line.rfind("progress ", 0) != 0 || at == std::string::npos)
+            return 0;
+        unsigned long long done = 0;
+        unsigned entries = 0;
+        if (std::sscanf(line.c_str() + at, ", done %llu, entries %u", &done, &entries) != 2 || entries > info.FileCount)
+            return 0;
+        uint64_t bound = finishedBytes[entries];
+        if (entries < info.FileCount)
+            bound += static_cast<uint32_t>(info.list[entries].size);
+        if (broken.empty() && done > bound)
+            broken = line + " (at most " + std::to_string(bound) + ")";
+        return entries;
+    }
+};
+
+TEST_F(LookAheadTest, FilesFetchedAheadArriveExactAreNeverReadBackAndAWrongOneIsFetchedAgain)
+{
+    const std::string wrong = demo::ExtraFilePath(kSmallFiles / 2);
+    ASSERT_TRUE(demo.SetFault(DemoService::MapPath(wrong), DemoService::Fault::WrongBytes().Times(1)));
+    ChildProcess process;
+    ASSERT_TRUE(Start(process));
+    EXPECT_EQ(ReadUntil(process), Complete() + ", read back 0 bytes") << ReadFile(logs / "front-end.log");
+    EXPECT_EQ(broken, "");
+    EXPECT_EQ(DifferenceFromManifest(info, dest.Path()), "");
+    // Fetched ahead, caught when the worker got to it, and fetched again by then: the file
+    // after it had been asked for in between.
+    const auto wrongRequests = RequestsFor(wrong);
+    const auto nextRequests = RequestsFor(demo::ExtraFilePath(kSmallFiles / 2 + 1));
+    ASSERT_EQ(wrongRequests.size(), 2u);
+    ASSERT_EQ(nextRequests.size(), 1u);
+    EXPECT_LT(nextRequests[0], wrongRequests[1]);
+}
+
+TEST_F(LookAheadTest, PauseHoldsEveryConnectionAndResumeEndsExact)
+{
+    ChildProcess process;
+    ASSERT_TRUE(Start(process));
+    ReadUntilFinished(process, info.FileCount / 3);
+    ::kill(process.Pid(), SIGUSR2);
+    ASSERT_EQ(ReadUntil(process, "paused"), "paused");
+    // A request already under way when the pause came may still be answered into its socket;
+    // after that nothing is asked for and nothing reaches the destination.
+    std::this_thread::sleep_for(300ms);
+    const size_t requests = demo.Requests().size();
+    const uint64_t bytes = BytesOnDisk(dest.Path());
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(demo.Requests().size(), requests);
+    EXPECT_EQ(BytesOnDisk(dest.Path()), bytes);
+    ::kill(process.Pid(), SIGUSR2);
+    EXPECT_EQ(ReadUntil(process).substr(0, Complete().size()), Complete()) << ReadFile(logs / "front-end.log");
+    EXPECT_EQ(broken, "");
+    EXPECT_EQ(DifferenceFromManifest(info, dest.Path()), "");
+}
+
+TEST_F(LookAheadTest, KilledWhileFilesAreFetchedAheadThenStartedAgainEndsExact)
+{
+    {
+        ChildProcess first;
+        ASSERT_TRUE(Start(first));
+        ReadUntilFinished(first, info.FileCount / 2);
+        first.Stop(SIGKILL);
+    }
+    ChildProcess second;
+    ASSERT_TRUE(Start(second));
+    EXPECT_EQ(ReadUntil(second).substr(0, Complete().size()), Complete()) << ReadFile(logs / "front-end.log");
+    EXPECT_EQ(broken, "");
+    EXPECT_EQ(DifferenceFromManifest(info, dest.Path()), "");
+}
+
+}  // namespace
