@@ -111,6 +111,12 @@ TEST(DestinationTest, SettlingFailsWhenTheFlushToTheStickFails)
     const int fd = ::open((stick.Path() + "/NAVI/MAP.DAT").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "abc", 3), 3);
+    // The kernel hands cached writes over in the background and may call its write-out done
+    // before the stick has answered; once the stick has refused, the flush must report it.
+    ASSERT_EQ(::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE), 0);
+    for (int tries = 0; tries < 1000 && stick.FailedWrites() < 1; ++tries)
+        ::usleep(10000);
+    ASSERT_GE(stick.FailedWrites(), 1);
     EXPECT_NE(SettleDestination(stick.Path() + "/", OneFile(3)), 0);
     ::close(fd);
 }

@@ -1,6 +1,7 @@
 #include "TestSticks.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -64,6 +65,20 @@ bool FaultyStick::Set(const std::string& command) const
     const bool written = ::write(fd, command.data(), command.size()) == static_cast<ssize_t>(command.size());
     ::close(fd);
     return written;
+}
+
+int FaultyStick::FailedWrites() const
+{
+    const int fd = ::open((m_mountPoint + "/.fault").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[64] = {};
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    int failed = -1;
+    if (got > 0)
+        std::sscanf(text, "failed-writes %d", &failed);
+    return failed;
 }
 
 std::string TmpfsStick::SkipReason()

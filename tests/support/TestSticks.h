@@ -29,6 +29,8 @@ public:
 
     // "ok", "enospc-after BYTES", "readonly", "eio", "eio-on-write" or "gone".
     bool Set(const std::string& command) const;
+    // How many writes of file data the stick has failed so far.
+    int FailedWrites() const;
 
 private:
     TempDir m_backing;

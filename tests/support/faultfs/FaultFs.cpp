@@ -4,7 +4,8 @@
 //   ok | enospc-after BYTES | readonly | eio | eio-on-write | gone | slow BYTES_PER_SECOND
 // where eio-on-write fails only the writing of file data, as a stick that breaks while the
 // kernel writes out what it cached, and slow takes file data no faster than a cheap stick does
-// (until another command).
+// (until another command). Reading ".fault" tells how many data writes were failed so far:
+// "failed-writes N".
 // Usage: tovek-faultfs BACKING_FOLDER MOUNT_POINT [--writeback-cache]
 #define FUSE_USE_VERSION 35
 #include <fuse.h>
@@ -35,6 +36,7 @@ bool g_writebackCache = false;
 Mode g_mode = Mode::Ok;
 uint64_t g_budget = 0; // bytes that may still be written in NoSpace mode
 uint64_t g_bytesPerSecond = 0; // 0: as fast as the folder below takes them
+uint64_t g_failedWrites = 0;
 
 // The path below the backing folder, for the *at calls.
 std::string Inner(const char* path)
@@ -242,8 +244,14 @@ int Create(const char* path, mode_t mode, fuse_file_info* info)
 
 int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* info)
 {
-    if (info->fh == kControlHandle)
-        return 0;
+    if (info->fh == kControlHandle) {
+        const std::string text = "failed-writes " + std::to_string(g_failedWrites) + "\n";
+        if (offset >= static_cast<off_t>(text.size()))
+            return 0;
+        const size_t count = std::min(size, text.size() - static_cast<size_t>(offset));
+        std::memcpy(buffer, text.data() + offset, count);
+        return static_cast<int>(count);
+    }
     if (const int refused = Refusal())
         return refused;
     const ssize_t got = ::pread(static_cast<int>(info->fh), buffer, size, offset);
@@ -258,8 +266,10 @@ int Write(const char*, const char* buffer, size_t size, off_t offset, fuse_file_
     }
     if (const int refused = ChangeRefusal())
         return refused;
-    if (g_mode == Mode::EioOnWrite)
+    if (g_mode == Mode::EioOnWrite) {
+        ++g_failedWrites;
         return -EIO;
+    }
     if (g_mode == Mode::NoSpace)
         size = std::min<uint64_t>(size, g_budget);
     const ssize_t written = ::pwrite(static_cast<int>(info->fh), buffer, size, offset);
