@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -126,8 +127,8 @@ int ForEachEntry(std::string_view zip, Visit visit)
     }
 }
 
-// Unpacks the entry's data only to count it: a zip may claim any size for an entry.
-int CountEntryData(archive* reader, uint64_t& expandedBytes)
+// Hands every block of the entry's data to take, which gives 0 to go on or the errno to stop with.
+int ForEachDataBlock(archive* reader, const std::function<int(const char* data, size_t size)>& take)
 {
     std::vector<char> buffer(kReadBlockSize);
     for (;;) {
@@ -136,24 +137,25 @@ int CountEntryData(archive* reader, uint64_t& expandedBytes)
             return 0;
         if (got < 0)
             return ArchiveError(reader);
-        expandedBytes += static_cast<uint64_t>(got);
-        if (expandedBytes > kMaxCodeArchiveExpandedBytes)
-            return EFBIG;
+        if (const int failed = take(buffer.data(), static_cast<size_t>(got)))
+            return failed;
     }
+}
+
+// Unpacks the entry's data only to count it: a zip may claim any size for an entry.
+int CountEntryData(archive* reader, uint64_t& expandedBytes)
+{
+    return ForEachDataBlock(reader, [&expandedBytes](const char*, size_t size) {
+        expandedBytes += size;
+        return expandedBytes > kMaxCodeArchiveExpandedBytes ? EFBIG : 0;
+    });
 }
 
 int CopyEntryData(archive* reader, int fd)
 {
-    std::vector<char> buffer(kReadBlockSize);
-    for (;;) {
-        const la_ssize_t got = archive_read_data(reader, buffer.data(), buffer.size());
-        if (got == 0)
-            return 0;
-        if (got < 0)
-            return ArchiveError(reader);
-        if (platform::WriteAll(fd, buffer.data(), static_cast<size_t>(got)) != static_cast<size_t>(got))
-            return errno;
-    }
+    return ForEachDataBlock(reader, [fd](const char* data, size_t size) {
+        return platform::WriteAll(fd, data, size) == size ? 0 : errno;
+    });
 }
 
 // Walks down from root one folder at a time, creating what is missing and never following a
