@@ -124,13 +124,11 @@ TEST_F(LookAheadTest, FilesFetchedAheadArriveExactAreNeverReadBackAndAWrongOneIs
     EXPECT_EQ(ReadUntil(process), Complete() + ", read back 0 bytes") << ReadFile(logs / "front-end.log");
     EXPECT_EQ(broken, "");
     EXPECT_EQ(DifferenceFromManifest(info, dest.Path()), "");
-    // Fetched ahead, caught when the worker got to it, and fetched again by then: the file
-    // after it had been asked for in between.
-    const auto wrongRequests = RequestsFor(wrong);
-    const auto nextRequests = RequestsFor(demo::ExtraFilePath(kSmallFiles / 2 + 1));
-    ASSERT_EQ(wrongRequests.size(), 2u);
-    ASSERT_EQ(nextRequests.size(), 1u);
-    EXPECT_LT(nextRequests[0], wrongRequests[1]);
+    // Caught when the worker got to it and fetched once more; the file after it only once. When
+    // the file after it is asked for depends on how busy the connections are, so its order
+    // against the second fetch is not fixed.
+    EXPECT_EQ(RequestsFor(wrong).size(), 2u);
+    EXPECT_EQ(RequestsFor(demo::ExtraFilePath(kSmallFiles / 2 + 1)).size(), 1u);
 }
 
 TEST_F(LookAheadTest, PauseHoldsEveryConnectionAndResumeEndsExact)
