@@ -110,7 +110,6 @@ bool CStep5Dlg::WorkerRunning() const
 void CStep5Dlg::StartDownload()
 {
     CSkyrailDlg& main = *MainWindow();
-    StopWorker();
     m_destPath = main.m_pStep4->m_folderEdit->text().toStdString();
     if (m_destPath.empty() || m_destPath.back() != '/')
         m_destPath += '/';
@@ -132,7 +131,6 @@ void CStep5Dlg::StartPass()
     m_bPaused = false;
     m_bDeclared = false;
     m_bPassEnded = false;
-    m_bWaitingForStick = false;
     m_reconnectPoll.stop();
     m_progress.Start(info.TotalSize, info.list ? info.FileCount : 0);
     OnTimer();
@@ -173,7 +171,6 @@ void CStep5Dlg::ResetDownload()
     m_timer.stop();
     m_reconnectPoll.stop();
     m_bPassEnded = false;
-    m_bWaitingForStick = false;
     ShowPauseLook(false);
     m_donePicture->LoadBitmaps(183, 183, 183, 183);
     update();
@@ -294,8 +291,7 @@ void CStep5Dlg::HoldForDestination(LocalFailure failure, bool passEnded)
     m_resetButton->setEnabled(true);
     m_exitButton->setEnabled(true);
     // A stick that comes back is noticed by itself; the owner need not find the button.
-    m_bWaitingForStick = failure == LocalFailure::Gone;
-    if (m_bWaitingForStick)
+    if (failure == LocalFailure::Gone)
         m_reconnectPoll.start();
     // Told once, after this report's handling, so that the reports behind it are not handled
     // inside the message box's loop.
@@ -316,7 +312,8 @@ void CStep5Dlg::ResumeHeldPass()
 
 void CStep5Dlg::OnVolumesChanged()
 {
-    if (m_bWaitingForStick && m_destination && m_destination->Usable())
+    // The poll runs exactly while the page waits for a stick to come back.
+    if (m_reconnectPoll.isActive() && m_destination && m_destination->Usable())
         StartPass();
 }
 

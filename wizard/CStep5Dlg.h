@@ -109,7 +109,6 @@ private:
     // The worker has ended before its work was done (the destination went, or refused the
     // completion): resuming starts a new pass.
     bool m_bPassEnded = false;
-    bool m_bWaitingForStick = false;
     QTimer m_reconnectPoll;
     std::string m_lastErrorText;
     // The completion actions run here, so the window stays responsive while the stick is written.
