@@ -7,6 +7,7 @@
 #include "KeyFilter.h"
 #include "MessageBox.h"
 #include "ServiceRequests.h"
+#include "TextFormat.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -14,8 +15,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QUrl>
-
-#include <cstdio>
 
 namespace {
 
@@ -43,9 +42,7 @@ bool IsHttps(const std::string& url)
 
 std::string FailureText(const std::string& url, int32_t result)
 {
-    char text[1024];
-    std::snprintf(text, sizeof text, "업데이트 파일 다운로드에 실패했습니다. : %s, %d", url.c_str(), result);
-    return text;
+    return platform::FormatAtMost(1023, "업데이트 파일 다운로드에 실패했습니다. : %s, %d", url.c_str(), result);
 }
 
 }  // namespace

@@ -2,23 +2,17 @@
 
 #include "IntegrityCheck.h"
 #include "ServiceRequests.h"
+#include "TextFormat.h"
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 // Report texts keep at most 1023 bytes of what they were formatted to.
-template <typename... Args>
-std::string Text(const char* format, Args... args)
-{
-    char text[1024];
-    std::snprintf(text, sizeof text, format, args...);
-    return text;
-}
+constexpr size_t kReportTextLimit = 1023;
 
 }  // namespace
 
@@ -118,7 +112,7 @@ DownloadWorker::Outcome DownloadWorker::CheckFound(const ManifestEntry& entry, c
     const bool fetchedAhead = ahead && ahead->device == found.st_dev && ahead->inode == found.st_ino
                               && ahead->size == static_cast<uint64_t>(found.st_size);
     if (fetchedAhead)
-        m_context.reports.PostLog(Text("End file download : %s, %ld", url.c_str(), 0L));
+        m_context.reports.PostLog(platform::FormatAtMost(kReportTextLimit, "End file download : %s, %ld", url.c_str(), 0L));
     const Check check = fetchedAhead ? (ahead->digestMatched ? Check::Passed : Check::Failed)
                                      : Verify(entry, localPath, false);
     switch (check) {
@@ -146,7 +140,7 @@ DownloadWorker::Outcome DownloadWorker::MakeFolder(const ManifestEntry& entry, c
                                 || error == EINVAL) && DestinationUnchanged();
     if (!manifestFault)
         return LocalFailed(error, localPath);
-    m_context.reports.PostError(Text("폴더 생성에 실패했습니다 : %s, %d", entry.path, error));
+    m_context.reports.PostError(platform::FormatAtMost(kReportTextLimit, "폴더 생성에 실패했습니다 : %s, %d", entry.path, error));
     return {Outcome::kExit, kFolderFailed};
 }
 
@@ -162,7 +156,7 @@ DownloadWorker::Outcome DownloadWorker::Transfer(const ManifestEntry& entry, con
     target.writtenDigest = &m_digest;
     const int32_t result = m_client.DownloadFile(url, localPath, offset, &target);
     if (fresh)
-        m_context.reports.PostLog(Text("End file download : %s, %ld", url.c_str(), static_cast<long>(result)));
+        m_context.reports.PostLog(platform::FormatAtMost(kReportTextLimit, "End file download : %s, %ld", url.c_str(), static_cast<long>(result)));
 
     switch (result) {
     case 0:
@@ -187,7 +181,7 @@ DownloadWorker::Outcome DownloadWorker::Transfer(const ManifestEntry& entry, con
     }
     if (!m_context.reports.PageExists())
         return {Outcome::kNext};
-    m_context.reports.PostError(Text("File download error : %s, %ld", url.c_str(), static_cast<long>(result)));
+    m_context.reports.PostError(platform::FormatAtMost(kReportTextLimit, "File download error : %s, %ld", url.c_str(), static_cast<long>(result)));
     m_context.gate.Sleep(std::chrono::milliseconds(m_client.m_timeoutMs));
     return {Outcome::kRetry};
 }
@@ -227,7 +221,7 @@ DownloadWorker::Outcome DownloadWorker::LocalFailed(int error, const std::string
         // folder taken away is; the owner has to clear it.
         failure = error == ENOTDIR ? LocalFailure::CannotWrite : LocalFailureOf(error);
     }
-    const std::string text = Text("File write error : %s, %d", localPath.c_str(), error);
+    const std::string text = platform::FormatAtMost(kReportTextLimit, "File write error : %s, %d", localPath.c_str(), error);
     if (failure == LocalFailure::Gone) {
         m_context.reports.PostLocalFailure(failure, text);
         return {Outcome::kExit, kDestinationGone};

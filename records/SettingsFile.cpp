@@ -2,6 +2,7 @@
 
 #include "Files.h"
 #include "IniText.h"
+#include "TextFormat.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -94,9 +95,7 @@ int32_t SettingsFile::GetInt(const std::string& key) const
 
 int SettingsFile::SetInt(const std::string& key, int32_t value) const
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "%ld", static_cast<long>(value));
-    return SetString(key, text);
+    return SetString(key, platform::Format("%ld", static_cast<long>(value)));
 }
 
 std::string SettingsFile::GetString(const std::string& key, const std::string& fallback) const
