@@ -1,32 +1,10 @@
 #include "DownloadProgress.h"
 
+#include "TextFormat.h"
+
 #include <algorithm>
-#include <cstdio>
 
-namespace {
-
-template <typename... Args>
-std::string Format(const char* format, Args... args)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, format, args...);
-    return text;
-}
-
-}  // namespace
-
-DownloadProgress::PercentPlacement DownloadProgress::Placement(PercentLayout layout)
-{
-    switch (layout) {
-    case PercentLayout::Narrow:
-        return {{277, 157, 42, 40}, {319, 170, 15, 20}};
-    case PercentLayout::Wide:
-        return {{277, 157, 78, 40}, {355, 170, 15, 20}};
-    case PercentLayout::Middle:
-        break;
-    }
-    return {{277, 157, 60, 40}, {337, 170, 15, 20}};
-}
+using platform::Format;
 
 void DownloadProgress::Start(uint64_t totalSize, uint32_t entryCount)
 {
@@ -95,19 +73,15 @@ DownloadProgress::Figures DownloadProgress::Tick()
     float percent = figures.complete ? 100.0f : 0.0f;
     if (totalKiB != 0)
         percent = static_cast<float>(done / 1024 * 100) / static_cast<float>(totalKiB);
+    figures.percentValue = percent;
     if (percent != m_lastPercent) {
         m_lastPercent = percent;
         figures.percent = Format("%.01f", static_cast<double>(percent));
-        figures.layout = percent < 10.0f   ? PercentLayout::Narrow
-                         : percent == 100.0f ? PercentLayout::Wide
-                                             : PercentLayout::Middle;
     }
 
     const uint64_t remaining = total - done;
-    constexpr float kPerKiB = 1.0f / 1024.0f;
-    const float remainingGiB = static_cast<float>(remaining) * kPerKiB * kPerKiB * kPerKiB;
-    const float totalGiB = static_cast<float>(total) * kPerKiB * kPerKiB * kPerKiB;
-    figures.remain = Format("%.2f / %.2f (GB)", static_cast<double>(remainingGiB), static_cast<double>(totalGiB));
+    figures.remain = Format("%.2f / %.2f (GB)", static_cast<double>(platform::Gigabytes<float>(remaining)),
+                            static_cast<double>(platform::Gigabytes<float>(total)));
 
     // A count that went back (a file's credit taken back) starts the next sample from where
     // it now stands, rather than showing the wrapped difference as a speed.

@@ -29,22 +29,10 @@ public:
         uint32_t totalBarPos = 0;  // KiB credited to the whole download
     };
 
-    // Where the percentage and its sign stand, by the size of the number.
-    enum class PercentLayout { Narrow, Middle, Wide };
-    struct Rect {
-        int x, y, width, height;
-        bool operator==(const Rect&) const = default;
-    };
-    struct PercentPlacement {
-        Rect number;
-        Rect sign;
-    };
-    static PercentPlacement Placement(PercentLayout layout);
-
     // What one timer tick shows. Texts that are absent keep what they showed before.
     struct Figures {
-        std::optional<std::string> percent; // "%.01f", placed by layout
-        PercentLayout layout = PercentLayout::Narrow;
+        std::optional<std::string> percent; // "%.01f" of percentValue, when it changed
+        float percentValue = 0.0f;          // the share of the total counted, 0 to 100
         std::string remain;                 // remaining and total size in GB
         std::optional<std::string> speed;   // MB per second over the last sample
         std::optional<std::string> time;    // remaining time at that speed

@@ -2,7 +2,6 @@
 
 #include "Artwork.h"
 #include "BitmapButton.h"
-#include "BitmapCheckBox.h"
 #include "CStep1Dlg.h"
 #include "CStep2Dlg.h"
 #include "CStep3Dlg.h"
@@ -15,8 +14,6 @@
 #include "WebView.h"
 
 #include <QGuiApplication>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -62,8 +59,14 @@ void CSkyrailDlg::OnInitDialog()
 {
     // 1. The program icon is the application's (platform::IntegrateWithDesktop).
 
-    // 2. The settings file in the data folder.
+    // 2. The settings file in the data folder, and the vehicle number and the options from it:
+    //    the pages show them from the start.
     m_pSettings = std::make_unique<SettingsFile>(platform::EnsureDataFolder() + "/" + SettingsFile::kFileName);
+    int32_t exitProgram = 0;
+    int32_t exitSystem = 0;
+    m_pSettings->ReadAll(m_strVin, exitProgram, exitSystem);
+    m_bExitWhenDone = exitProgram == 1;
+    m_bShutdownWhenDone = exitSystem == 1;
 
     // 3. The window's size, colours and the title strips.
     setFixedSize(800, 500);
@@ -110,20 +113,10 @@ void CSkyrailDlg::OnInitDialog()
         page->setGeometry(WizardPage::kPlace);
     }
 
-    // 8. The settings into page 1's field and page 5's options.
-    std::string vin;
-    int32_t exitProgram = 0;
-    int32_t exitSystem = 0;
-    m_pSettings->ReadAll(vin, exitProgram, exitSystem);
-    m_pStep1->m_strVin = vin;
-    m_pStep1->UpdateData(false);
-    m_pStep5->m_exitWhenDone->setChecked(exitProgram == 1);
-    m_pStep5->m_shutdownWhenDone->setChecked(exitSystem == 1);
-
-    // 9. Page 1.
+    // 8. Page 1, its field showing the stored vehicle number.
     ShowPage(kFirstPage);
 
-    // 10. Centred on the screen.
+    // 9. Centred on the screen.
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }
@@ -135,6 +128,7 @@ void CSkyrailDlg::ShowPage(int id)
             page->hide();
             continue;
         }
+        static_cast<WizardPage*>(page)->FillFromState();
         page->show();
         page->setFocus();
     }
@@ -142,24 +136,21 @@ void CSkyrailDlg::ShowPage(int id)
 
 void CSkyrailDlg::ResetWizard()
 {
-    m_pStep2->m_modelText->clear();
-    m_pStep2->m_versionText->clear();
-    m_pStep3->m_nextButton->LoadBitmaps(180, 182, 181);
-    m_pStep4->m_folderEdit->clear();
-    m_pStep4->m_freeText->setText(QStringLiteral("0 MB"));
-    m_pStep5->ResetDownload();
+    m_destPath.clear();
+    for (const auto& [id, page] : m_pages)
+        static_cast<WizardPage*>(page)->ResetPage();
     ShowPage(kFirstPage);
 }
 
 void CSkyrailDlg::SaveSettings()
 {
-    m_pSettings->WriteAll(m_pStep1->m_strVin, m_pStep5->m_exitWhenDone->isChecked() ? 1 : 0,
-                          m_pStep5->m_shutdownWhenDone->isChecked() ? 1 : 0);
+    m_pSettings->WriteAll(m_strVin, m_bExitWhenDone ? 1 : 0, m_bShutdownWhenDone ? 1 : 0);
 }
 
 void CSkyrailDlg::OnCloseClicked()
 {
-    // The settings are saved before the question, so they are kept even when the owner stays.
+    // The settings are saved before the question, so they are kept even when the owner stays;
+    // the vehicle number is the one in page 1's field now.
     m_pStep1->UpdateData(true);
     SaveSettings();
     if (m_pStep5->ConfirmExit())

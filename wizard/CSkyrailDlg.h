@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DriveIdentity.h"
 #include "SettingsFile.h"
 #include "UpdateInfo.h"
 #include "VolumeEvents.h"
@@ -9,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 class ActivityLog;
@@ -25,8 +27,12 @@ class WebView;
 // The wizard's frame: an 800 x 500 window without a system title bar. A picture strip at the top
 // is the title bar (the window is dragged by it) with a close button; below it the banner web
 // page, the current page, and a one-line notice web page. It holds what the pages share (the
-// vehicle's update information, the settings), rebuilds the drive page's list when volumes come
-// or go, and offers the Reset that every later page uses.
+// vehicle number, the vehicle's update information, the chosen drive and folder, the two
+// options, the settings), rebuilds the drive page's list when volumes come or go, and offers the
+// Reset that every later page uses.
+//
+// The pages read and write the shared state here, never each other's widgets. A page fills its
+// own widgets from the state when it is shown and when StateChanged is emitted.
 class CSkyrailDlg : public QDialog {
     Q_OBJECT
 
@@ -39,18 +45,27 @@ public:
     CSkyrailDlg(std::string baseUrl, ActivityLog& log, std::unique_ptr<VolumeEvents> volumeEvents = nullptr);
     ~CSkyrailDlg() override;
 
-    // Shows the page with that id and gives it the keyboard focus; every other page is hidden.
+    // Fills the page with that id from the shared state, shows it and gives it the keyboard focus;
+    // every other page is hidden.
     void ShowPage(int id);
-    // Empties the summary, restores the drive page's Skip button, clears the folder page, stops a
-    // download and shows page 1. The vehicle number, the record and the settings stay.
+    // Forgets the destination folder, asks every page to reset itself (the summary empties, the
+    // drive page's button reads Skip again, the folder page clears, a download stops) and shows
+    // page 1. The vehicle number, the record, the chosen drive, the options and the settings stay.
     void ResetWizard();
-    // Stores page 1's vehicle number (as last taken from its field) and page 5's two options.
+    // Stores the vehicle number and the two options.
     void SaveSettings();
 
     const std::string& BaseUrl() const { return m_baseUrl; }
     ActivityLog& Log() const { return m_log; }
 
-    UpdateInfo m_updateInfo;
+    // What the pages share.
+    std::string m_strVin;     // the vehicle number: from the settings, then as page 1 last took it
+    UpdateInfo m_updateInfo;  // the last lookup's vehicle and manifest
+    std::optional<DriveIdentity> m_chosenDrive; // the medium chosen in the drive page's list
+    std::string m_destPath;   // the destination folder chosen on the folder page; empty: none yet
+    bool m_bExitWhenDone = false;     // close the program when the download is done
+    bool m_bShutdownWhenDone = false; // shut the PC down when the download is done
+
     std::unique_ptr<SettingsFile> m_pSettings;
     CStep1Dlg* m_pStep1 = nullptr;
     CStep2Dlg* m_pStep2 = nullptr;
@@ -58,6 +73,10 @@ public:
     CStep4Dlg* m_pStep4 = nullptr;
     CStep5Dlg* m_pStep5 = nullptr;
     std::map<int, QWidget*> m_pages;
+
+signals:
+    // A page changed the shared state in a way that other pages show (a lookup filled the record).
+    void StateChanged();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

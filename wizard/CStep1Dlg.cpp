@@ -9,24 +9,16 @@
 #include "MessageBox.h"
 #include "ServiceReplies.h"
 #include "ServiceRequests.h"
+#include "TextFormat.h"
 #include "UiFont.h"
 #include "VinValidator.h"
 
-#include <QLabel>
 #include <QLineEdit>
 
-#include <cstdio>
 
 namespace {
 
 constexpr size_t kVinLength = 7;
-
-std::string Formatted(const char* format, long value)
-{
-    char text[256];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
 
 }  // namespace
 
@@ -46,17 +38,20 @@ CStep1Dlg::CStep1Dlg(CSkyrailDlg* mainWindow) : WizardPage(mainWindow, kPageId, 
     KeyFilter::PressOnEnter(m_vinEdit, m_okButton);
     SetTabOrder({m_vinEdit, m_okButton});
     setFocusProxy(m_vinEdit);
+    // The number from the settings; afterwards the field is where it is typed.
+    UpdateData(false);
 }
 
 void CStep1Dlg::UpdateData(bool saveAndValidate)
 {
+    std::string& number = MainWindow()->m_strVin;
     if (saveAndValidate) {
-        m_strVin = m_vinEdit->text().toStdString();
+        number = m_vinEdit->text().toStdString();
         return;
     }
     // The settings file may have been edited by hand: its number passes the field's own filter, or
     // the field stays empty.
-    QString vin = QString::fromStdString(m_strVin).left(kVinLength);
+    QString vin = QString::fromStdString(number).left(kVinLength);
     int position = 0;
     if (m_vinEdit->validator()->validate(vin, position) != QValidator::Acceptable)
         vin.clear();
@@ -82,9 +77,9 @@ std::string CStep1Dlg::Lookup()
     HttpClient client;
     char reply[HttpClient::kReplyBufferSize] = {};
     uint32_t length = 0;
-    if (const int32_t result = client.FetchToBuffer(ServiceRequests::VehicleQuery(main.BaseUrl(), m_strVin), reply,
-                                                    length))
-        return Formatted("해당 VIN의 데이터 정보를 받지 못했습니다. : %ld", result);
+    if (const int32_t result = client.FetchToBuffer(ServiceRequests::VehicleQuery(main.BaseUrl(), main.m_strVin),
+                                                    reply, length))
+        return platform::Format("해당 VIN의 데이터 정보를 받지 못했습니다. : %ld", static_cast<long>(result));
 
     switch (ParseVehicleReply(main.m_updateInfo.VehicleInfo, reply)) {
     case 0:
@@ -96,14 +91,11 @@ std::string CStep1Dlg::Lookup()
     }
 
     const VehicleInfo& vehicle = main.m_updateInfo.VehicleInfo;
-    if (!vehicle.car.empty())
-        main.m_pStep2->m_modelText->setText(QString::fromStdString(vehicle.car));
-    main.m_pStep2->m_versionText->setText(
-        QString::fromStdString("버전 : " + vehicle.ver + " / 배포일 : " + vehicle.date));
+    emit main.StateChanged();
 
     const std::string manifestPath = platform::EnsureDataFolder() + "/data.json";
     if (const int32_t result = client.DownloadFile(ServiceRequests::ManifestUrl(vehicle), manifestPath, 0, nullptr))
-        return Formatted("해당 VIN의 MAP DATA 정보를 받지 못했습니다. : %ld", result);
+        return platform::Format("해당 VIN의 MAP DATA 정보를 받지 못했습니다. : %ld", static_cast<long>(result));
     if (main.m_updateInfo.LoadManifest(manifestPath) != 0)
         return "MAP DATA 정보 취득 시 에러가 발생했습니다.";
 

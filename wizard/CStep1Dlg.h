@@ -2,14 +2,13 @@
 
 #include "WizardPage.h"
 
-#include <string>
-
 class BitmapButton;
 class QLineEdit;
 
 // Page 1: the owner types the last seven characters of the vehicle number and presses OK; the
-// page asks the service about the vehicle, fills the summary page, downloads and loads the
-// version's manifest, saves the settings and moves on to page 2.
+// page asks the service about the vehicle into the main window's record (and says so, which
+// fills the summary page), downloads and loads the version's manifest, saves the settings and
+// moves on to page 2.
 class CStep1Dlg final : public WizardPage {
     Q_OBJECT
 
@@ -18,13 +17,13 @@ public:
 
     explicit CStep1Dlg(CSkyrailDlg* mainWindow);
 
-    // true: the field's text into m_strVin; false: m_strVin into the field, as typing would have
-    // put it there (capitals, at most 7 characters) or, when typing could not have, nothing.
+    // true: the field's text into the main window's m_strVin; false: m_strVin into the field, as
+    // typing would have put it there (capitals, at most 7 characters) or, when typing could not
+    // have, nothing.
     void UpdateData(bool saveAndValidate);
 
     void OnOkClicked();
 
-    std::string m_strVin;
     QLineEdit* m_vinEdit = nullptr;
     BitmapButton* m_okButton = nullptr;
 

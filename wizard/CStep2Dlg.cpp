@@ -4,6 +4,7 @@
 #include "CSkyrailDlg.h"
 #include "CStep3Dlg.h"
 #include "UiFont.h"
+#include "UpdateInfo.h"
 
 #include <QLabel>
 
@@ -21,8 +22,21 @@ CStep2Dlg::CStep2Dlg(CSkyrailDlg* mainWindow) : WizardPage(mainWindow, kPageId, 
     setFocusProxy(m_nextButton);
 }
 
+void CStep2Dlg::FillFromState()
+{
+    const VehicleInfo& vehicle = MainWindow()->m_updateInfo.VehicleInfo;
+    if (!vehicle.car.empty())
+        m_modelText->setText(QString::fromStdString(vehicle.car));
+    m_versionText->setText(QString::fromStdString("버전 : " + vehicle.ver + " / 배포일 : " + vehicle.date));
+}
+
+void CStep2Dlg::ResetPage()
+{
+    m_modelText->clear();
+    m_versionText->clear();
+}
+
 void CStep2Dlg::OnNextClicked()
 {
-    MainWindow()->m_pStep3->ShowSpaceNotice();
     MainWindow()->ShowPage(CStep3Dlg::kPageId);
 }

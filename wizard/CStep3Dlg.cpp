@@ -5,24 +5,21 @@
 #include "CStep4Dlg.h"
 #include "DriveBackend.h"
 #include "MessageBox.h"
+#include "TextFormat.h"
 #include "UiFont.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalBlocker>
 
-#include <cstdio>
 
 namespace {
 
 QString DriveItemText(const RemovableDriveInfo& drive)
 {
-    constexpr float kPerKiB = 1.0f / 1024.0f;
-    const float gigabytes = static_cast<float>(drive.totalBytes) * kPerKiB * kPerKiB * kPerKiB;
-    char text[128];
-    std::snprintf(text, sizeof text, "USB 이동식 디스크(%s) / %.2f GBytes", drive.name.c_str(),
-                  static_cast<double>(gigabytes));
-    return QString::fromUtf8(text);
+    return QString::fromStdString(platform::Format("USB 이동식 디스크(%s) / %.2f GBytes", drive.name.c_str(),
+                                                   static_cast<double>(platform::Gigabytes<float>(drive.totalBytes))));
 }
 
 }  // namespace
@@ -51,6 +48,8 @@ CStep3Dlg::CStep3Dlg(CSkyrailDlg* mainWindow) : WizardPage(mainWindow, kPageId, 
     m_pNoticeFont = UiFont(15);
     m_noticeText = AddText(1041, "저장공간", {250, 70, 500, 20}, m_pNoticeFont, Qt::AlignLeft);
 
+    connect(m_driveCombo, &QComboBox::currentIndexChanged, this, &CStep3Dlg::NoteChoice);
+    connect(m_driveCombo, &QComboBox::editTextChanged, this, &CStep3Dlg::NoteChoice);
     RefreshDriveList();
     SetTabOrder({m_driveCombo, m_formatButton, m_nextButton, m_resetButton});
     setFocusProxy(m_driveCombo);
@@ -58,26 +57,41 @@ CStep3Dlg::CStep3Dlg(CSkyrailDlg* mainWindow) : WizardPage(mainWindow, kPageId, 
 
 void CStep3Dlg::RefreshDriveList()
 {
-    const std::optional<RemovableDriveInfo> chosen = SelectedDrive();
-    m_driveCombo->clear();
-    m_driveLetters = DriveBackend::Current().Enumerate();
-    int selected = m_driveLetters.empty() ? -1 : 0;
-    // A drive of unknown identity (no device number) is never taken for another.
-    for (size_t i = 0; i < m_driveLetters.size(); ++i) {
-        m_driveCombo->addItem(DriveItemText(m_driveLetters[i]));
-        if (chosen && chosen->identity.device != 0 && m_driveLetters[i].identity == chosen->identity)
-            selected = static_cast<int>(i);
+    const std::optional<DriveIdentity> chosen = MainWindow()->m_chosenDrive;
+    {
+        // The list passes through empty and the first item while it is rebuilt; only the
+        // choice it ends with is noted.
+        const QSignalBlocker quiet(m_driveCombo);
+        m_driveCombo->clear();
+        m_driveLetters = DriveBackend::Current().Enumerate();
+        int selected = m_driveLetters.empty() ? -1 : 0;
+        // A drive of unknown identity (no device number) is never taken for another.
+        for (size_t i = 0; i < m_driveLetters.size(); ++i) {
+            m_driveCombo->addItem(DriveItemText(m_driveLetters[i]));
+            if (chosen && chosen->device != 0 && m_driveLetters[i].identity == *chosen)
+                selected = static_cast<int>(i);
+        }
+        m_driveCombo->setCurrentIndex(selected);
     }
-    m_driveCombo->setCurrentIndex(selected);
+    NoteChoice();
+}
+
+void CStep3Dlg::NoteChoice()
+{
+    const std::optional<RemovableDriveInfo> drive = SelectedDrive();
+    MainWindow()->m_chosenDrive = drive ? std::optional(drive->identity) : std::nullopt;
+}
+
+void CStep3Dlg::ResetPage()
+{
+    m_nextButton->LoadBitmaps(180, 182, 181);
 }
 
 void CStep3Dlg::ShowSpaceNotice()
 {
     const auto gigabytes = static_cast<int32_t>(MainWindow()->m_updateInfo.TotalSize >> 30);
-    char text[256];
-    std::snprintf(text, sizeof text, "고객님께서 설치하실 맵 데이터는 약 %dGbytes 입니다. 저장될 공간을 확보해 주세요.",
-                  gigabytes);
-    m_noticeText->setText(QString::fromUtf8(text));
+    m_noticeText->setText(QString::fromStdString(
+        platform::Format("고객님께서 설치하실 맵 데이터는 약 %dGbytes 입니다. 저장될 공간을 확보해 주세요.", gigabytes)));
 }
 
 std::optional<RemovableDriveInfo> CStep3Dlg::SelectedDrive() const
@@ -125,6 +139,5 @@ void CStep3Dlg::OnFormatClicked()
 
 void CStep3Dlg::OnNextClicked()
 {
-    MainWindow()->m_pStep4->ShowRequiredSpace();
     MainWindow()->ShowPage(CStep4Dlg::kPageId);
 }

@@ -13,7 +13,8 @@ class QLabel;
 
 // Page 3: how much room the map data needs, the removable USB drives with their capacities, and
 // an optional FAT32 format of the chosen drive. The forward button reads Skip until a format here
-// succeeds and Next afterwards; either way it leads to the folder page.
+// succeeds and Next afterwards; either way it leads to the folder page. The medium chosen in the
+// list is kept in the main window's m_chosenDrive.
 class CStep3Dlg final : public WizardPage {
     Q_OBJECT
 
@@ -27,6 +28,10 @@ public:
     void RefreshDriveList();
     // Writes the size of the map data, in whole gigabytes, into the notice.
     void ShowSpaceNotice();
+
+    void FillFromState() override { ShowSpaceNotice(); }
+    // The forward button reads Skip again.
+    void ResetPage() override;
 
     void OnFormatClicked();
     void OnNextClicked();
@@ -43,4 +48,6 @@ public:
 private:
     // The drive of the selected item; none when nothing is selected, or the owner typed over it.
     std::optional<RemovableDriveInfo> SelectedDrive() const;
+    // The selected item's medium into the main window's state.
+    void NoteChoice();
 };

@@ -5,30 +5,21 @@
 #include "CStep5Dlg.h"
 #include "FolderChooser.h"
 #include "MessageBox.h"
+#include "TextFormat.h"
 #include "UiFont.h"
 #include "UpdateInfo.h"
 
 #include <QLabel>
 #include <QLineEdit>
 
-#include <cstdio>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
 namespace {
 
-constexpr double kPerKiB = 1.0 / 1024.0;
-
 QString GigabyteText(double gigabytes)
 {
     return QString::fromStdString(FormatGroupedNumber(gigabytes) + " GB");
-}
-
-// Bytes in single precision, as the folder's figures are shown.
-double SinglePrecisionGigabytes(uint64_t bytes)
-{
-    constexpr float kPerKiBSingle = 1.0f / 1024.0f;
-    return static_cast<double>(static_cast<float>(bytes) * kPerKiBSingle * kPerKiBSingle * kPerKiBSingle);
 }
 
 // Free bytes of the file system holding path, the reserve for root included; 0 when unknown.
@@ -44,9 +35,7 @@ uint64_t FreeBytes(const std::string& path)
 
 std::string FormatGroupedNumber(double x)
 {
-    char fixed[64];
-    std::snprintf(fixed, sizeof fixed, "%.2f", x);
-    const std::string text = fixed;
+    const std::string text = platform::Format("%.2f", x);
     const size_t point = text.find('.');
     const size_t sign = text[0] == '-' ? 1 : 0;
     std::string grouped = text.substr(0, sign);
@@ -100,8 +89,19 @@ CStep4Dlg::CStep4Dlg(CSkyrailDlg* mainWindow) : WizardPage(mainWindow, kPageId, 
 
 void CStep4Dlg::ShowRequiredSpace()
 {
-    const double total = static_cast<double>(MainWindow()->m_updateInfo.TotalSize);
-    m_requiredText->setText(GigabyteText(total * kPerKiB * kPerKiB * kPerKiB));
+    m_requiredText->setText(GigabyteText(platform::Gigabytes<double>(MainWindow()->m_updateInfo.TotalSize)));
+}
+
+void CStep4Dlg::FillFromState()
+{
+    m_folderEdit->setText(QString::fromStdString(MainWindow()->m_destPath));
+    ShowRequiredSpace();
+}
+
+void CStep4Dlg::ResetPage()
+{
+    m_folderEdit->clear();
+    m_freeText->setText(QStringLiteral("0 MB"));
 }
 
 void CStep4Dlg::OnBrowseClicked()
@@ -109,23 +109,24 @@ void CStep4Dlg::OnBrowseClicked()
     const std::optional<std::string> folder = FolderChooser::Choose(this);
     if (!folder)
         return;
+    MainWindow()->m_destPath = *folder;
     m_folderEdit->setText(QString::fromStdString(*folder));
 
     const UpdateInfo& info = MainWindow()->m_updateInfo;
     const uint64_t free = FreeBytes(*folder);
-    m_freeText->setText(GigabyteText(SinglePrecisionGigabytes(free)));
+    m_freeText->setText(GigabyteText(platform::Gigabytes<float>(free)));
     // Files larger than their entries can add up to more than the total; nothing more is needed
     // then, rather than an amount that wrapped around.
     const uint64_t present = SumExistingFileBytes(info, *folder);
     const uint64_t required = present < info.TotalSize ? info.TotalSize - present : 0;
-    m_requiredText->setText(GigabyteText(SinglePrecisionGigabytes(required)));
+    m_requiredText->setText(GigabyteText(platform::Gigabytes<float>(required)));
     if (required > free)
         MessageBox::Inform("사용 가능한 디스크 공간이 부족합니다.", this);
 }
 
 void CStep4Dlg::OnDownloadClicked()
 {
-    if (m_folderEdit->text().isEmpty()) {
+    if (MainWindow()->m_destPath.empty()) {
         MessageBox::Inform("데이터를 저장할 위치를 선택하십시오.", this);
         return;
     }

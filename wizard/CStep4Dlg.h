@@ -12,8 +12,8 @@ struct UpdateInfo;
 
 // Page 4: the owner picks the destination folder with the desktop's folder chooser. The page shows
 // the space the download still needs there and the free space of that disk, warns when the free
-// space is smaller, and its Download button starts the download page. The folder field is the
-// destination the download page reads.
+// space is smaller, and its Download button starts the download page. The folder chosen is the
+// main window's m_destPath, which the download page reads.
 class CStep4Dlg final : public WizardPage {
     Q_OBJECT
 
@@ -24,6 +24,11 @@ public:
 
     // Writes the manifest's whole size, in GB, into the required-space text.
     void ShowRequiredSpace();
+
+    // The folder field and the manifest's whole size.
+    void FillFromState() override;
+    // An empty folder field and free space.
+    void ResetPage() override;
 
     void OnBrowseClicked();
     void OnDownloadClicked();

@@ -4,8 +4,6 @@
 #include "BitmapButton.h"
 #include "BitmapCheckBox.h"
 #include "CSkyrailDlg.h"
-#include "CStep1Dlg.h"
-#include "CStep4Dlg.h"
 #include "CodeArchive.h"
 #include "Completion.h"
 #include "Destination.h"
@@ -15,7 +13,6 @@
 #include "UiFont.h"
 
 #include <QLabel>
-#include <QLineEdit>
 #include <QProgressBar>
 
 #include <algorithm>
@@ -45,12 +42,16 @@ void SetBarRange(QProgressBar* bar, uint32_t maximum)
     bar->setRange(0, std::max(1, static_cast<int>(maximum)));
 }
 
-QRect ToQRect(const DownloadProgress::Rect& rect)
-{
-    return {rect.x, rect.y, rect.width, rect.height};
-}
-
 }  // namespace
+
+CStep5Dlg::PercentPlacement CStep5Dlg::PlacePercent(float percent)
+{
+    if (percent < 10.0f)
+        return {{277, 157, 42, 40}, {319, 170, 15, 20}};
+    if (percent == 100.0f)
+        return {{277, 157, 78, 40}, {355, 170, 15, 20}};
+    return {{277, 157, 60, 40}, {337, 170, 15, 20}};
+}
 
 CStep5Dlg::CStep5Dlg(CSkyrailDlg* mainWindow) : WizardPage(mainWindow, kPageId, 1019, 156)
 {
@@ -78,6 +79,12 @@ CStep5Dlg::CStep5Dlg(CSkyrailDlg* mainWindow) : WizardPage(mainWindow, kPageId, 
     m_shutdownWhenDone = new BitmapCheckBox(QStringLiteral("다운로드 완료 후 PC 종료"), 160, 161, this);
     m_shutdownWhenDone->setObjectName(QStringLiteral("1031"));
     m_shutdownWhenDone->move(545, 232);
+    // The two options are the main window's; the boxes show them and change them.
+    m_exitWhenDone->setChecked(mainWindow->m_bExitWhenDone);
+    m_shutdownWhenDone->setChecked(mainWindow->m_bShutdownWhenDone);
+    connect(m_exitWhenDone, &BitmapCheckBox::toggled, this, [this](bool on) { MainWindow()->m_bExitWhenDone = on; });
+    connect(m_shutdownWhenDone, &BitmapCheckBox::toggled, this,
+            [this](bool on) { MainWindow()->m_bShutdownWhenDone = on; });
 
     m_pauseButton = AddButton(1032, "일시정지", {696, 73}, 162, 163, 0);
     connect(m_pauseButton, &BitmapButton::clicked, this, &CStep5Dlg::OnPauseClicked);
@@ -109,11 +116,10 @@ bool CStep5Dlg::WorkerRunning() const
 
 void CStep5Dlg::StartDownload()
 {
-    CSkyrailDlg& main = *MainWindow();
-    m_destPath = main.m_pStep4->m_folderEdit->text().toStdString();
-    if (m_destPath.empty() || m_destPath.back() != '/')
-        m_destPath += '/';
-    m_destination.emplace(m_destPath);
+    std::string folder = MainWindow()->m_destPath;
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    m_destination.emplace(std::move(folder));
     StartPass();
 }
 
@@ -142,8 +148,8 @@ void CStep5Dlg::StartPass()
         QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
     };
     m_inhibitor.emplace();
-    m_pWorkerThread = std::make_unique<DownloadSession>(info, m_destPath, m_progress, static_cast<DownloadPage&>(*this),
-                                                         toPage, tuning);
+    m_pWorkerThread = std::make_unique<DownloadSession>(info, m_destination->Folder(), m_progress,
+                                                         static_cast<DownloadPage&>(*this), toPage, tuning);
     // An empty download is complete at the first tick, and its completion has run already.
     if (m_bDeclared)
         return;
@@ -230,9 +236,9 @@ void CStep5Dlg::OnTimer()
     const DownloadProgress::Figures figures = m_progress.Tick();
     if (figures.percent) {
         m_percentText->setText(QString::fromStdString(*figures.percent));
-        const DownloadProgress::PercentPlacement placement = DownloadProgress::Placement(figures.layout);
-        m_percentText->setGeometry(ToQRect(placement.number));
-        m_percentSign->setGeometry(ToQRect(placement.sign));
+        const PercentPlacement placement = PlacePercent(figures.percentValue);
+        m_percentText->setGeometry(placement.number);
+        m_percentSign->setGeometry(placement.sign);
     }
     m_remainText->setText(QString::fromStdString(figures.remain));
     if (figures.speed)
@@ -353,8 +359,8 @@ void CStep5Dlg::OnDownloadComplete()
     const UpdateInfo& info = main.m_updateInfo;
     // The page outlives this thread (it waits for it when reset or destroyed), and the record is
     // not changed while the page shows.
-    m_completion = std::thread([this, &info, pass = m_pass, vin = main.m_pStep1->m_strVin, baseUrl = main.BaseUrl(),
-                                dest = m_destPath] {
+    m_completion = std::thread([this, &info, pass = m_pass, vin = main.m_strVin, baseUrl = main.BaseUrl(),
+                                dest = m_destination->Folder()] {
         std::string failure;
         if (FetchCodeArchive(info.VehicleInfo, vin, dest, [&failure](const std::string& text) { failure = text; }) != 0) {
             OnUiThread(pass, [this, failure] { MessageBox::Fail(failure, this); });
@@ -385,8 +391,8 @@ void CStep5Dlg::FinishCompletion()
     MessageBox::Inform("다운로드가 완료되었습니다", this);
     m_bCompleted = true;
     CSkyrailDlg& main = *MainWindow();
-    if (m_exitWhenDone->isChecked())
+    if (main.m_bExitWhenDone)
         QMetaObject::invokeMethod(&main, &QDialog::close, Qt::QueuedConnection);
-    if (m_shutdownWhenDone->isChecked())
+    if (main.m_bShutdownWhenDone)
         platform::ShutdownSystem();
 }

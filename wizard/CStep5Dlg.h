@@ -6,6 +6,7 @@
 #include "Logind.h"
 #include "WizardPage.h"
 
+#include <QRect>
 #include <QTimer>
 
 #include <functional>
@@ -36,13 +37,14 @@ public:
     // A worker still running is stopped and awaited first.
     ~CStep5Dlg() override;
 
-    // Takes the folder page's destination and starts the worker and the timer.
+    // Takes the main window's destination folder and starts the worker and the timer.
     void StartDownload();
     // Whether the program may close: at once when nothing downloads, else the owner is asked,
     // with the worker paused while the question is open.
     bool ConfirmExit();
     // Stops the timer and the worker and restores the page's pictures.
     void ResetDownload();
+    void ResetPage() override { ResetDownload(); }
 
     void OnTimer();
     void OnPauseClicked();
@@ -52,6 +54,13 @@ public:
 
     static constexpr const char* kSavingText = "USB 메모리에 저장하는 중입니다...";
     static constexpr int kReconnectPollMs = 2000;
+
+    // Where the percentage and its sign stand: the number is narrow below 10, wide at 100.
+    struct PercentPlacement {
+        QRect number;
+        QRect sign;
+    };
+    static PercentPlacement PlacePercent(float percent);
 
     // The worker's wait after a transfer error, for tests; the default is 10 s.
     void SetRetryWaitForTesting(uint32_t milliseconds) { m_retryWaitMs = milliseconds; }
@@ -77,7 +86,6 @@ public:
     QFont m_pPercentFont;
     QFont m_pSignFont;
 
-    std::string m_destPath;
     std::unique_ptr<DownloadSession> m_pWorkerThread;
     bool m_bPaused = false;
     bool m_bCompleted = false;
@@ -105,6 +113,7 @@ private:
     DownloadProgress m_progress;
     QTimer m_timer;
     bool m_bDeclared = false; // the timer found the download complete
+    // The folder of the download started last, ending in '/', and where it was mounted.
     std::optional<Destination> m_destination;
     // The worker has ended before its work was done (the destination went, or refused the
     // completion): resuming starts a new pass.

@@ -14,6 +14,7 @@ WizardPage::WizardPage(CSkyrailDlg* mainWindow, int pageId, int backgroundId, in
     auto* background = new Picture(backgroundBitmap, this);
     background->setObjectName(QString::number(backgroundId));
     background->setGeometry(0, 0, kPlace.width(), kPlace.height());
+    connect(mainWindow, &CSkyrailDlg::StateChanged, this, &WizardPage::FillFromState);
 }
 
 BitmapButton* WizardPage::AddButton(int id, const char* caption, QPoint at, int normal, int pressed, int focused,

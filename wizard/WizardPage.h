@@ -13,8 +13,8 @@ class CSkyrailDlg;
 class QLabel;
 
 // What every page of the wizard shares: its slot in the main window (0,135, 800 x 330), its
-// background picture, the way back to the main window, and the small factories that give each
-// control its resource number as object name and its pixel place.
+// background picture, the way back to the main window and its shared state, and the small
+// factories that give each control its resource number as object name and its pixel place.
 class WizardPage : public QWidget {
     Q_OBJECT
 
@@ -27,6 +27,13 @@ public:
 
     // The controls Tab walks, in reading order: top to bottom, left to right.
     const std::vector<QWidget*>& TabOrder() const { return m_tabOrder; }
+
+    // Fills the widgets that show the main window's shared state: as the page is shown, and
+    // whenever the main window says the state changed.
+    virtual void FillFromState() {}
+    // Returns the page to what a new round of the wizard finds; the main window's Reset asks
+    // every page.
+    virtual void ResetPage() {}
 
 protected:
     CSkyrailDlg* MainWindow() const { return m_mainWindow; }

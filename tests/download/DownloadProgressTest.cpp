@@ -6,8 +6,6 @@
 
 namespace {
 
-using Layout = DownloadProgress::PercentLayout;
-
 constexpr uint64_t kKiB = 1024;
 
 ProgressRecord Record(const char* name, uint32_t total, uint32_t count)
@@ -28,22 +26,24 @@ void CreditBytes(DownloadProgress& progress, uint64_t bytes)
     progress.CreditReport(Record("big.dat", UINT32_MAX, static_cast<uint32_t>(bytes)));
 }
 
-TEST(DownloadProgressTest, PercentageTextAndLayoutFollowTheWholeKibCounts)
+// The page places the number by its value (narrow below 10, wide at exactly 100), so the value
+// is checked beside the rounded text.
+TEST(DownloadProgressTest, PercentageTextAndValueFollowTheWholeKibCounts)
 {
     const struct {
         const char* name;
         uint64_t total;
         uint64_t done;
         const char* text;
-        Layout layout;
+        float value;
     } cases[] = {
-        {"nothing yet", 10000 * kKiB, 0, "0.0", Layout::Narrow},
-        {"9.99 rounds up but stays narrow", 10000 * kKiB, 999 * kKiB + 1023, "10.0", Layout::Narrow},
-        {"ten", 10000 * kKiB, 1000 * kKiB, "10.0", Layout::Middle},
-        {"99.96 rounds up but is not 100", 10000 * kKiB, 9996 * kKiB, "100.0", Layout::Middle},
-        {"bytes short of the last KiB still show 100", 10000 * kKiB + 5, 10000 * kKiB, "100.0", Layout::Wide},
-        {"all", 10000 * kKiB, 10000 * kKiB, "100.0", Layout::Wide},
-        {"beyond 4 GiB", 20 * kKiB * kKiB * kKiB, 5 * kKiB * kKiB * kKiB, "25.0", Layout::Middle},
+        {"nothing yet", 10000 * kKiB, 0, "0.0", 0.0f},
+        {"9.99 rounds up but stays below 10", 10000 * kKiB, 999 * kKiB + 1023, "10.0", 9.99f},
+        {"ten", 10000 * kKiB, 1000 * kKiB, "10.0", 10.0f},
+        {"99.96 rounds up but is not 100", 10000 * kKiB, 9996 * kKiB, "100.0", 99.96f},
+        {"bytes short of the last KiB still show 100", 10000 * kKiB + 5, 10000 * kKiB, "100.0", 100.0f},
+        {"all", 10000 * kKiB, 10000 * kKiB, "100.0", 100.0f},
+        {"beyond 4 GiB", 20 * kKiB * kKiB * kKiB, 5 * kKiB * kKiB * kKiB, "25.0", 25.0f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -53,7 +53,7 @@ TEST(DownloadProgressTest, PercentageTextAndLayoutFollowTheWholeKibCounts)
         const auto figures = progress.Tick();
         ASSERT_TRUE(figures.percent.has_value());
         EXPECT_EQ(*figures.percent, c.text);
-        EXPECT_EQ(figures.layout, c.layout);
+        EXPECT_FLOAT_EQ(figures.percentValue, c.value);
     }
 }
 
@@ -68,17 +68,6 @@ TEST(DownloadProgressTest, PercentageIsWrittenOnlyWhenItChangesAndSurvivesAResta
     // A new download starting at 0 shows 0.0 again, since the last text was 50.0.
     progress.Start(100 * kKiB, 1);
     EXPECT_EQ(progress.Tick().percent, "0.0");
-}
-
-TEST(DownloadProgressTest, PlacementsOfTheThreeLayouts)
-{
-    using Rect = DownloadProgress::Rect;
-    EXPECT_EQ(DownloadProgress::Placement(Layout::Narrow).number, (Rect {277, 157, 42, 40}));
-    EXPECT_EQ(DownloadProgress::Placement(Layout::Narrow).sign, (Rect {319, 170, 15, 20}));
-    EXPECT_EQ(DownloadProgress::Placement(Layout::Middle).number, (Rect {277, 157, 60, 40}));
-    EXPECT_EQ(DownloadProgress::Placement(Layout::Middle).sign, (Rect {337, 170, 15, 20}));
-    EXPECT_EQ(DownloadProgress::Placement(Layout::Wide).number, (Rect {277, 157, 78, 40}));
-    EXPECT_EQ(DownloadProgress::Placement(Layout::Wide).sign, (Rect {355, 170, 15, 20}));
 }
 
 TEST(DownloadProgressTest, RemainingSizeSpeedAndTimeOfOneSample)
@@ -159,7 +148,7 @@ TEST(DownloadProgressTest, TotalBelowOneKibShowsZeroUntilEveryEntryIsFinished)
     progress.FinishEntry();
     figures = progress.Tick();
     EXPECT_EQ(figures.percent, "100.0");
-    EXPECT_EQ(figures.layout, Layout::Wide);
+    EXPECT_EQ(figures.percentValue, 100.0f);
     EXPECT_TRUE(figures.complete);
 
     // An empty manifest is complete at the first tick.

@@ -262,6 +262,27 @@ TEST_F(DownloadPageTest, BothOptionsCloseTheProgramAndShutThePcDown)
     EXPECT_TRUE(logind.Inhibitors().empty());
 }
 
+TEST(PercentPlacementTest, TheNumberWidensFromTenAndAtAHundred)
+{
+    const struct {
+        float percent;
+        QRect number;
+        QRect sign;
+    } cases[] = {
+        {0.0f, {277, 157, 42, 40}, {319, 170, 15, 20}},
+        {9.99f, {277, 157, 42, 40}, {319, 170, 15, 20}},
+        {10.0f, {277, 157, 60, 40}, {337, 170, 15, 20}},
+        {99.96f, {277, 157, 60, 40}, {337, 170, 15, 20}},
+        {100.0f, {277, 157, 78, 40}, {355, 170, 15, 20}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.percent);
+        const CStep5Dlg::PercentPlacement placement = CStep5Dlg::PlacePercent(c.percent);
+        EXPECT_EQ(placement.number, c.number);
+        EXPECT_EQ(placement.sign, c.sign);
+    }
+}
+
 TEST_F(DownloadPageTest, ThePercentageTakesTheLayoutOfItsSize)
 {
     // One file of the demo's set under a total that sets the last figure: one KiB more than
@@ -287,7 +308,7 @@ TEST_F(DownloadPageTest, ThePercentageTakesTheLayoutOfItsSize)
                                      + R"("KOREA.MAP":{"type":"F","value":[)" + std::to_string(large.size) + ",\""
                                      + large.md5 + "\"]}}}}}";
         ASSERT_EQ(window->m_updateInfo.LoadManifestText(manifest), 0);
-        window->m_pStep4->m_folderEdit->setText(QString::fromStdString(dest.Path()));
+        window->m_destPath = dest.Path();
         window->ShowPage(CStep5Dlg::kPageId);
         CStep5Dlg& page = *window->m_pStep5;
         page.StartDownload();

@@ -110,9 +110,11 @@ TEST_F(FolderPageTest, FilesBeyondTheTotalNeedNothingMore)
 
 TEST_F(FolderPageTest, ACancelledChooserChangesNothing)
 {
-    Page4().m_folderEdit->setText("/earlier");
+    window->m_destPath = "/earlier";
+    window->ShowPage(CStep4Dlg::kPageId);
     Click(Page4().m_browseButton);
     EXPECT_EQ(chooser.asked, 1);
+    EXPECT_EQ(window->m_destPath, "/earlier");
     EXPECT_EQ(Page4().m_folderEdit->text(), "/earlier");
     EXPECT_EQ(Page4().m_freeText->text(), "0 GB");
 }

@@ -112,7 +112,7 @@ TEST_F(KeyboardTest, ReturnInTheVehicleNumberFieldPressesOk)
     QTest::keyClicks(field, "a123456");
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_EQ(ShownPage(), 131);
-    EXPECT_EQ(window->m_pStep1->m_strVin, "A123456");
+    EXPECT_EQ(window->m_strVin, "A123456");
     EXPECT_TRUE(messages.Shown().empty());
 }
 
