@@ -15,7 +15,6 @@
 
 #include <QLineEdit>
 
-
 namespace {
 
 constexpr size_t kVinLength = 7;

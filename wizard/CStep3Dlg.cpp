@@ -13,7 +13,6 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 
-
 namespace {
 
 QString DriveItemText(const RemovableDriveInfo& drive)
