@@ -12,7 +12,9 @@
 namespace {
 
 // Report texts keep at most 1023 bytes of what they were formatted to.
-constexpr size_t kReportTextLimit = 1023;
+constexpr size_t kTextLimit = 1023;
+
+using platform::FormatAtMost;
 
 }  // namespace
 
@@ -112,7 +114,7 @@ DownloadWorker::Outcome DownloadWorker::CheckFound(const ManifestEntry& entry, c
     const bool fetchedAhead = ahead && ahead->device == found.st_dev && ahead->inode == found.st_ino
                               && ahead->size == static_cast<uint64_t>(found.st_size);
     if (fetchedAhead)
-        m_context.reports.PostLog(platform::FormatAtMost(kReportTextLimit, "End file download : %s, %ld", url.c_str(), 0L));
+        m_context.reports.PostLog(FormatAtMost(kTextLimit, "End file download : %s, %ld", url.c_str(), 0L));
     const Check check = fetchedAhead ? (ahead->digestMatched ? Check::Passed : Check::Failed)
                                      : Verify(entry, localPath, false);
     switch (check) {
@@ -140,7 +142,7 @@ DownloadWorker::Outcome DownloadWorker::MakeFolder(const ManifestEntry& entry, c
                                 || error == EINVAL) && DestinationUnchanged();
     if (!manifestFault)
         return LocalFailed(error, localPath);
-    m_context.reports.PostError(platform::FormatAtMost(kReportTextLimit, "폴더 생성에 실패했습니다 : %s, %d", entry.path, error));
+    m_context.reports.PostError(FormatAtMost(kTextLimit, "폴더 생성에 실패했습니다 : %s, %d", entry.path, error));
     return {Outcome::kExit, kFolderFailed};
 }
 
@@ -156,7 +158,8 @@ DownloadWorker::Outcome DownloadWorker::Transfer(const ManifestEntry& entry, con
     target.writtenDigest = &m_digest;
     const int32_t result = m_client.DownloadFile(url, localPath, offset, &target);
     if (fresh)
-        m_context.reports.PostLog(platform::FormatAtMost(kReportTextLimit, "End file download : %s, %ld", url.c_str(), static_cast<long>(result)));
+        m_context.reports.PostLog(
+            FormatAtMost(kTextLimit, "End file download : %s, %ld", url.c_str(), static_cast<long>(result)));
 
     switch (result) {
     case 0:
@@ -181,7 +184,8 @@ DownloadWorker::Outcome DownloadWorker::Transfer(const ManifestEntry& entry, con
     }
     if (!m_context.reports.PageExists())
         return {Outcome::kNext};
-    m_context.reports.PostError(platform::FormatAtMost(kReportTextLimit, "File download error : %s, %ld", url.c_str(), static_cast<long>(result)));
+    m_context.reports.PostError(
+        FormatAtMost(kTextLimit, "File download error : %s, %ld", url.c_str(), static_cast<long>(result)));
     m_context.gate.Sleep(std::chrono::milliseconds(m_client.m_timeoutMs));
     return {Outcome::kRetry};
 }
@@ -221,7 +225,7 @@ DownloadWorker::Outcome DownloadWorker::LocalFailed(int error, const std::string
         // folder taken away is; the owner has to clear it.
         failure = error == ENOTDIR ? LocalFailure::CannotWrite : LocalFailureOf(error);
     }
-    const std::string text = platform::FormatAtMost(kReportTextLimit, "File write error : %s, %d", localPath.c_str(), error);
+    const std::string text = FormatAtMost(kTextLimit, "File write error : %s, %d", localPath.c_str(), error);
     if (failure == LocalFailure::Gone) {
         m_context.reports.PostLocalFailure(failure, text);
         return {Outcome::kExit, kDestinationGone};
