@@ -1,6 +1,7 @@
 #include "Destination.h"
 
 #include "FileDescriptor.h"
+#include "Files.h"
 
 #include <cerrno>
 #include <climits>
@@ -19,12 +20,6 @@ std::optional<dev_t> DeviceOf(const std::string& path)
     return found.st_dev;
 }
 
-std::string ParentOf(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
 // The topmost folder above path (or path itself) on the same file system: where that file
 // system is mounted. Empty for the root file system, or when path cannot be resolved.
 std::string MountPointOf(const std::string& path)
@@ -34,8 +29,8 @@ std::string MountPointOf(const std::string& path)
         return {};
     std::string mountPoint = resolved;
     const std::optional<dev_t> device = DeviceOf(mountPoint);
-    while (device && mountPoint != "/" && DeviceOf(ParentOf(mountPoint)) == device)
-        mountPoint = ParentOf(mountPoint);
+    while (device && mountPoint != "/" && DeviceOf(platform::ParentFolder(mountPoint)) == device)
+        mountPoint = platform::ParentFolder(mountPoint);
     return mountPoint == "/" ? std::string() : mountPoint;
 }
 
@@ -108,7 +103,7 @@ bool Destination::Usable() const
     if (m_mountPoint.empty())
         return true;
     const std::optional<dev_t> mounted = DeviceOf(m_mountPoint);
-    return mounted && mounted != DeviceOf(ParentOf(m_mountPoint));
+    return mounted && mounted != DeviceOf(platform::ParentFolder(m_mountPoint));
 }
 
 int SettleDestination(const std::string& destPath, const UpdateInfo& info)

@@ -1,6 +1,7 @@
 #include "LookAhead.h"
 
 #include "AutoResetEvent.h"
+#include "Files.h"
 #include "HttpClient.h"
 #include "IntegrityCheck.h"
 #include "Md5Digest.h"
@@ -14,12 +15,6 @@ namespace {
 
 // How often a worker waiting for a file fetched ahead looks at its gate and its cancel event.
 constexpr auto kWaitStep = std::chrono::milliseconds(50);
-
-std::string FolderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -112,7 +107,7 @@ bool LookAhead::TakeNext(uint32_t& index)
             continue;
         // A folder that is not there (the manifest did not list it, or it went) is the worker's
         // business: looked at again once it has moved on.
-        if (::stat(FolderOf(localPath).c_str(), &found) != 0 || !S_ISDIR(found.st_mode)) {
+        if (::stat(platform::ParentFolder(localPath).c_str(), &found) != 0 || !S_ISDIR(found.st_mode)) {
             m_holdUntil = m_workerAt + 1;
             return false;
         }

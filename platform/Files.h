@@ -10,6 +10,9 @@ namespace platform {
 // True when anything (file, folder, device) exists at path.
 bool PathExists(const std::string& path);
 
+// The folder that holds path: "/a" for "/a/b", "/" for "/a", "." for a name without a folder.
+std::string ParentFolder(const std::string& path);
+
 // The folder holding the running executable, without a trailing slash; empty when unknown.
 std::string ExecutableFolder();
 
