@@ -125,19 +125,12 @@ void CStep5Dlg::StartDownload()
 
 void CStep5Dlg::StartPass()
 {
-    StopWorker();
-    StopCompletion();
-    ++m_pass;
+    EndPass();
     const UpdateInfo& info = MainWindow()->m_updateInfo;
     SetBarRange(m_totalProgress, static_cast<uint32_t>(info.TotalSize / 1024));
     update();
 
-    ShowPauseLook(false);
     m_pauseButton->show();
-    m_bPaused = false;
-    m_bDeclared = false;
-    m_bPassEnded = false;
-    m_reconnectPoll.stop();
     m_progress.Start(info.TotalSize, info.list ? info.FileCount : 0);
     OnTimer();
 
@@ -173,18 +166,23 @@ bool CStep5Dlg::ConfirmExit()
 
 void CStep5Dlg::ResetDownload()
 {
-    ++m_pass;
     m_timer.stop();
-    m_reconnectPoll.stop();
-    m_bPassEnded = false;
-    ShowPauseLook(false);
+    EndPass();
     m_donePicture->LoadBitmaps(183, 183, 183, 183);
     update();
+    m_bCompleted = false;
+}
+
+void CStep5Dlg::EndPass()
+{
+    ++m_pass;
+    m_reconnectPoll.stop();
     StopWorker();
     StopCompletion();
+    ShowPauseLook(false);
     m_bPaused = false;
-    m_bCompleted = false;
     m_bDeclared = false;
+    m_bPassEnded = false;
 }
 
 void CStep5Dlg::StopWorker()

@@ -99,6 +99,9 @@ private:
 
     // A pass over the whole manifest from its first entry, the counts from 0.
     void StartPass();
+    // Ends what the last pass left: its worker, its completion thread, its queued tasks, the wait
+    // for a stick and the paused look.
+    void EndPass();
     // The download stands still for the destination: told, held, Reset and Exit usable. With
     // passEnded the worker is gone and resuming starts a new pass.
     void HoldForDestination(LocalFailure failure, bool passEnded);
