@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -264,5 +264,6 @@ int ExtractZipBytes(std::string_view zip, const std::string& folder)
     };
     if (const int refused = ForEachEntry(zip, judge))
         return refused;
-    return ForEachEntry(zip, [&root](const EntryPlan& plan, archive* reader) { return WriteEntry(root.Get(), plan, reader); });
+    return ForEachEntry(zip,
+                        [&root](const EntryPlan& plan, archive* reader) { return WriteEntry(root.Get(), plan, reader); });
 }

@@ -91,5 +91,4 @@ private:
     std::optional<FolderIdentity> m_destination;
     int m_lookAheadConnections = LookAhead::kConnections;
     std::unique_ptr<LookAhead> m_lookAhead; // while Run runs, with connections
-
 };

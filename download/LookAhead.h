@@ -24,10 +24,10 @@ class HttpClient;
 //
 // Taken ahead: file entries of at most kMaxFileSize whose folder exists and that are not on disk,
 // never more than kMaxEntriesAhead entries or kMaxBytesAhead bytes past the worker, nor past a
-// folder entry the worker has not passed. Nothing is
-// reported from here: a file that could not be fetched is left to the worker's usual attempt,
-// which meets the same network or stick and reports it in list order; after a failure of the
-// stick nothing more is taken until the worker has passed the entry. The fetches stand still at
+// folder entry the worker has not passed. Nothing is reported from here: a file that could not
+// be fetched is left to the worker's usual attempt, which meets the same network or stick and
+// reports it in list order; after a failure of the stick nothing more is taken until the worker
+// has passed the entry. The fetches stand still at
 // the worker's gate and end when this object goes.
 class LookAhead final {
 public:
