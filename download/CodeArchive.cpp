@@ -3,7 +3,9 @@
 #include "FileDescriptor.h"
 #include "Files.h"
 #include "HttpClient.h"
+#include "ProgressTarget.h"
 #include "ServiceRequests.h"
+#include "StickFile.h"
 #include "Utf8.h"
 
 #include <archive.h>
@@ -151,38 +153,61 @@ int CountEntryData(archive* reader, uint64_t& expandedBytes)
     });
 }
 
-int CopyEntryData(archive* reader, int fd)
+// What the folder's file system refused, as opposed to what the archive holds: a link, or a file
+// where a folder belongs, is the archive's business; a full, read-only or failing stick is not.
+bool StickRefused(int error)
 {
-    return ForEachDataBlock(reader, [fd](const char* data, size_t size) {
-        return platform::WriteAll(fd, data, size) == size ? 0 : errno;
+    return error != ELOOP && error != ENOTDIR && error != EEXIST && error != EISDIR && error != ENAMETOOLONG
+           && error != EINVAL;
+}
+
+int CopyEntryData(archive* reader, int fd, bool& stickFault)
+{
+    return ForEachDataBlock(reader, [fd, &stickFault](const char* data, size_t size) {
+        if (platform::WriteAll(fd, data, size) == size)
+            return 0;
+        stickFault = true;
+        return errno;
     });
 }
 
 // Walks down from root one folder at a time, creating what is missing and never following a
 // link, then replaces the file. The old file is unlinked first, so a link of that name is
-// removed rather than written through.
-int WriteEntry(int root, const EntryPlan& plan, archive* reader)
+// removed rather than written through. stickFault tells whether a failure was the stick's.
+int WriteEntry(int root, const EntryPlan& plan, archive* reader, bool& stickFault)
 {
+    const auto refused = [&stickFault](int error) {
+        stickFault = StickRefused(error);
+        return error;
+    };
     FileDescriptor folder;
     int at = root;
     for (const auto& name : plan.folders) {
         if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST)
-            return errno;
+            return refused(errno);
         folder = FileDescriptor(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!folder.IsOpen())
-            return errno;
+            return refused(errno);
         at = folder.Get();
     }
     if (plan.file.empty())
         return 0;
     if (::unlinkat(at, plan.file.c_str(), 0) != 0 && errno != ENOENT)
-        return errno;
+        return refused(errno);
     FileDescriptor file(::openat(at, plan.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file.IsOpen())
-        return errno;
-    if (const int failed = CopyEntryData(reader, file.Get()))
+        return refused(errno);
+    if (const int failed = CopyEntryData(reader, file.Get(), stickFault))
         return failed;
-    return file.Close() ? 0 : errno;
+    return file.Close() ? 0 : refused(errno);
+}
+
+// The errno of a step that reads or opens on the stick, noted as the stick's when it is.
+int StickError(int error, bool* stickFailed)
+{
+    if (stickFailed)
+        *stickFailed = StickRefused(error);
+    return error;
 }
 
 // 0 when folder is a folder afterwards; a file of that name gives mkdir's EEXIST.
@@ -207,52 +232,71 @@ std::string CodeArchiveZip(const std::string& destPath, const std::string& vin)
     return CodeArchiveFolder(destPath) + "/" + vin + ".zip";
 }
 
-int FetchCodeArchive(const VehicleInfo& vehicle, const std::string& vin, const std::string& destPath,
-                     const std::function<void(const std::string& text)>& showError)
+ArchiveOutcome FetchCodeArchive(const VehicleInfo& vehicle, const std::string& vin, const std::string& destPath,
+                                AutoResetEvent* cancel)
 {
+    using Kind = ArchiveOutcome::Kind;
     if (vehicle.fsc != "Y")
-        return 0;
+        return {};
     const std::string folder = CodeArchiveFolder(destPath);
     const std::string zip = CodeArchiveZip(destPath, vin);
     if (const int failed = MakeArchiveFolder(folder)) {
-        showError("폴더 생성에 실패했습니다 : " + folder + ", " + std::to_string(failed));
-        return failed;
+        // A file where the folder belongs is for the owner to clear; anything else is the stick.
+        if (failed == EEXIST || failed == ENOTDIR)
+            return {Kind::Refused, failed, "폴더 생성에 실패했습니다 : " + folder + ", " + std::to_string(failed)};
+        return {Kind::StickFailed, failed, {}};
     }
 
+    // A half-written zip is no use to anyone: where the stick or the owner stopped it, it goes.
+    const auto dropZip = [&zip](Kind kind, int code) {
+        ::unlink(zip.c_str());
+        return ArchiveOutcome {kind, code, {}};
+    };
     // The transfer opens the zip's name for writing; a link left there is removed, not followed.
     ::unlink(zip.c_str());
+    StickFile file;
+    if (const int failed = file.Open(zip))
+        return dropZip(Kind::StickFailed, failed);
     HttpClient client;
-    if (const int32_t result = client.DownloadFile(ServiceRequests::ArchiveUrl(vehicle, vin), zip, 0, nullptr)) {
-        showError("인증코드 파일 다운로드 실패(" + std::to_string(result) + "). 관리자에게 문의하십시오.");
-        return result;
-    }
-    if (const int result = ExtractZip(zip, folder)) {
-        showError("인증코드 압축해제에 실패했습니다. : " + zip);
-        return result;
+    ProgressTarget target;
+    target.cancelEvent = cancel;
+    target.maxBytes = kMaxCodeArchiveBytes;
+    const int32_t result = client.DownloadFile(ServiceRequests::ArchiveUrl(vehicle, vin), file, &target);
+    if (result == HttpClient::kCancelled)
+        return dropZip(Kind::Cancelled, result);
+    if (client.LocalError() != 0)
+        return dropZip(Kind::StickFailed, client.LocalError());
+    if (result != 0)
+        return {Kind::Refused, result, "인증코드 파일 다운로드 실패(" + std::to_string(result) + "). 관리자에게 문의하십시오."};
+    bool stickFailed = false;
+    if (const int failed = ExtractZip(zip, folder, &stickFailed)) {
+        if (stickFailed)
+            return dropZip(Kind::StickFailed, failed);
+        return {Kind::Refused, failed, "인증코드 압축해제에 실패했습니다. : " + zip};
     }
     ::unlink(zip.c_str());
-    return 0;
+    return {};
 }
 
-int ExtractZip(const std::string& zipPath, const std::string& folder)
+int ExtractZip(const std::string& zipPath, const std::string& folder, bool* stickFailed)
 {
     // The size is known before a byte of the zip is read into memory.
     struct stat st {};
     if (::stat(zipPath.c_str(), &st) != 0)
-        return errno;
+        return StickError(errno, stickFailed);
     if (static_cast<uint64_t>(st.st_size) > kMaxCodeArchiveBytes)
         return EFBIG;
     const std::optional<std::string> zip = platform::ReadWholeFile(zipPath);
     if (!zip)
-        return errno;
-    return ExtractZipBytes(*zip, folder);
+        return StickError(errno, stickFailed);
+    return ExtractZipBytes(*zip, folder, stickFailed);
 }
 
-int ExtractZipBytes(std::string_view zip, const std::string& folder)
+int ExtractZipBytes(std::string_view zip, const std::string& folder, bool* stickFailed)
 {
     const FileDescriptor root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root.IsOpen())
-        return errno;
+        return StickError(errno, stickFailed);
     if (zip.size() > kMaxCodeArchiveBytes)
         return EFBIG;
     // Every entry is judged, and unpacked to count, before the first one is written, so a refused
@@ -264,6 +308,11 @@ int ExtractZipBytes(std::string_view zip, const std::string& folder)
     };
     if (const int refused = ForEachEntry(zip, judge))
         return refused;
-    return ForEachEntry(zip,
-                        [&root](const EntryPlan& plan, archive* reader) { return WriteEntry(root.Get(), plan, reader); });
+    bool stickFault = false;
+    const int failed = ForEachEntry(zip, [&root, &stickFault](const EntryPlan& plan, archive* reader) {
+        return WriteEntry(root.Get(), plan, reader, stickFault);
+    });
+    if (stickFailed)
+        *stickFailed = failed != 0 && stickFault;
+    return failed;
 }

@@ -2,10 +2,13 @@
 
 #include "UpdateInfo.h"
 
+#include <functional>
 #include <string>
 
 // The completion actions after the archive: the report to the service. Run by the download page.
 
 // Tells the service at baseUrl that vin's download of vehicle.src and vehicle.ver is complete.
-// The reply and any failure are ignored: the download is complete either way.
-void SendCompletionReport(const std::string& baseUrl, const std::string& vin, const VehicleInfo& vehicle);
+// The reply and any failure are ignored: the download is complete either way. The request ends
+// within its time-outs, or as soon as giveUp says so.
+void SendCompletionReport(const std::string& baseUrl, const std::string& vin, const VehicleInfo& vehicle,
+                          std::function<bool()> giveUp = {});

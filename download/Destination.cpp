@@ -1,5 +1,6 @@
 #include "Destination.h"
 
+#include "FatFileSystem.h"
 #include "FileDescriptor.h"
 #include "Files.h"
 
@@ -41,16 +42,18 @@ LocalFailure LocalFailureOf(int error)
     switch (error) {
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
         return LocalFailure::NoRoom;
+    case EFBIG:
+        return LocalFailure::TooLarge;
     case ENOENT:
     case ENOTDIR:
+        return LocalFailure::Gone;
     case EIO:
     case ENODEV:
     case ENXIO:
     case ENOTCONN:
     case ESTALE:
-        return LocalFailure::Gone;
+        return LocalFailure::Damaged;
     default:
         return LocalFailure::CannotWrite;
     }
@@ -63,6 +66,10 @@ const char* LocalFailureStatus(LocalFailure failure)
         return "USB 저장 공간이 부족합니다";
     case LocalFailure::CannotWrite:
         return "USB 메모리에 쓸 수 없습니다";
+    case LocalFailure::TooLarge:
+        return "4GB 이상의 파일을 저장할 수 없습니다";
+    case LocalFailure::Damaged:
+        return "USB 메모리의 데이터가 손상되었습니다";
     case LocalFailure::Gone:
         break;
     }
@@ -78,10 +85,21 @@ const char* LocalFailureMessage(LocalFailure failure)
     case LocalFailure::CannotWrite:
         return "USB 메모리에 쓸 수 없어 다운로드를 멈췄습니다.\n"
                "쓰기 보호 상태를 확인한 후 계속 버튼을 누르면 이어서 받습니다.";
+    case LocalFailure::TooLarge:
+        return kTooLargeForFat32Text;
+    case LocalFailure::Damaged:
+        return "USB 메모리에 저장한 데이터를 다시 읽어 보니 손상되어 있습니다.\n"
+               "불량이거나 표시된 용량보다 작은 USB 메모리일 수 있습니다.\n"
+               "다른 USB 메모리로 바꾸어 주세요.";
     case LocalFailure::Gone:
         break;
     }
     return "USB 메모리가 분리되었습니다.\n다시 연결하면 이어서 받습니다.";
+}
+
+bool TooLargeForDestination(const std::string& folder, const UpdateInfo& info)
+{
+    return info.LargestFileSize >= kFat32FileLimit && OnFatFileSystem(folder);
 }
 
 std::optional<FolderIdentity> IdentityOf(const std::string& path)

@@ -2,6 +2,7 @@
 
 #include "UpdateInfo.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -14,13 +15,25 @@
 enum class LocalFailure {
     NoRoom,      // the stick is full
     CannotWrite, // write-protected, read-only or not ours to write
-    Gone,        // pulled, replaced, or failing as a device
+    TooLarge,    // a file larger than the stick's file system can hold (4 GiB on FAT32)
+    Gone,        // pulled or replaced
+    Damaged,     // still there, but failing, or giving back other than it was given
 };
 
-// The cause behind the errno of a failed open, write, truncate, unlink or flush of the
-// destination. An errno outside the known ones counts as CannotWrite: the download holds and the
-// owner is told, rather than retrying something that will fail the same way.
+// The cause behind the errno of a failed open, write, read, truncate, unlink or flush of the
+// destination while the destination folder is still the one chosen; once it is gone or lives on
+// another device, every failure is Gone. An errno outside the known ones counts as CannotWrite:
+// the download holds and the owner is told, rather than retrying something that will fail the
+// same way.
 LocalFailure LocalFailureOf(int error);
+
+// A file of 4 GiB or more cannot exist on FAT32, the file system most sticks come with.
+inline constexpr uint64_t kFat32FileLimit = uint64_t {4} << 30;
+inline constexpr const char* kTooLargeForFat32Text =
+    "USB 메모리의 파일 시스템(FAT32)에는 4GB 이상의 파일을 저장할 수 없습니다.";
+
+// True when folder lies on a FAT file system and the manifest holds a file that it cannot store.
+bool TooLargeForDestination(const std::string& folder, const UpdateInfo& info);
 
 // The download page's status text and the message shown once when the failure happens.
 const char* LocalFailureStatus(LocalFailure failure);

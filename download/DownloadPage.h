@@ -23,14 +23,18 @@ public:
     virtual void OnDownloadLog(const std::string& text) = 0;
 
     // The destination refused: log the text, show the failure's status and, once, its message.
-    // The current file's credit is already taken back. For NoRoom and CannotWrite the worker
-    // stands paused until resumed; for Gone it ends next, and a new pass may start once the
-    // destination is usable again.
+    // The current file's credit is already taken back. For NoRoom, CannotWrite and TooLarge the
+    // worker stands paused until resumed; for Gone and Damaged it ends next, and a new pass may
+    // start once a stick is usable again.
     virtual void OnLocalFailure(LocalFailure failure, const std::string& text) = 0;
 
-    // The worker has returned, with 0 (every entry finished, or cancelled between entries), 1
-    // (a folder could not be made), 2 (the destination is gone) or -1 (cancelled during a
-    // transfer). Nothing comes after it.
+    // Every entry is in, and the last files written are being read back from the stick: read of
+    // total bytes so far.
+    virtual void OnCheckingStick(uint64_t read, uint64_t total) = 0;
+
+    // The worker has returned, with 0 (every entry finished and read back, or cancelled between
+    // entries), 1 (a folder could not be made), 2 (the destination is gone), 3 (the stick is
+    // damaged) or -1 (cancelled during a transfer). Nothing comes after it.
     virtual void OnWorkerEnded(int exitCode) = 0;
 
 protected:

@@ -55,6 +55,13 @@ void DownloadProgress::FinishEntry()
     ++m_finishedEntries;
 }
 
+void DownloadProgress::TakeBackFinished(uint64_t size)
+{
+    m_doneBytes.fetch_sub(std::min(size, m_doneBytes.load()));
+    if (m_finishedEntries.load() > 0)
+        --m_finishedEntries;
+}
+
 bool DownloadProgress::Complete() const
 {
     return m_doneBytes.load() == m_totalSize.load() && m_finishedEntries.load() == m_entryCount.load();
@@ -69,10 +76,11 @@ DownloadProgress::Figures DownloadProgress::Tick()
 
     // Whole KiB on both sides, the product in 64 bits, the division in single precision. Below
     // one KiB in all there is nothing to divide by: 0 until the download is complete.
+    // Every byte in is exactly 100, which the division may miss by a rounding.
     const uint64_t totalKiB = total / 1024;
     float percent = figures.complete ? 100.0f : 0.0f;
     if (totalKiB != 0)
-        percent = static_cast<float>(done / 1024 * 100) / static_cast<float>(totalKiB);
+        percent = done == total ? 100.0f : static_cast<float>(done / 1024 * 100) / static_cast<float>(totalKiB);
     figures.percentValue = percent;
     if (percent != m_lastPercent) {
         m_lastPercent = percent;

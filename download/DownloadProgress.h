@@ -15,9 +15,9 @@
 // transfer ended by the pause event, a failed check) takes that credit back whole, so that
 // DoneBytes() stays at most the finished files' sizes plus the current file's bytes on disk.
 //
-// Threads: the report handlers (CreditReport, TakeBackFile, FinishEntry) and Tick run on the
-// page's thread; SetVerifying comes from the worker, SetPaused from whoever pauses; every
-// reader may be on any thread.
+// Threads: the report handlers (CreditReport, TakeBackFile, FinishEntry, TakeBackFinished) and
+// Tick run on the page's thread; SetVerifying comes from the worker, SetPaused from whoever
+// pauses; every reader may be on any thread.
 class DownloadProgress final {
 public:
     // What a credited report asks the page to show.
@@ -44,6 +44,8 @@ public:
     static constexpr const char* kNetworkErrorText = "넷트워크 에러가 발생하여 재시도중입니다.";
     static constexpr const char* kCompleteText = "다운로드 완료";
     static constexpr const char* kDownloadingText = "다운로드 중...";
+    static constexpr const char* kCheckingStickText = "USB 메모리를 확인하는 중입니다...";
+    static constexpr const char* kSavingText = "USB 메모리에 저장하는 중입니다...";
 
     // A new download of entryCount manifest entries with totalSize bytes: every counter back
     // to 0 and not paused. The percentage last shown is kept, as the page's text is.
@@ -59,6 +61,10 @@ public:
 
     // The worker has finished the current entry; its credit stays for good.
     void FinishEntry();
+
+    // A finished file of size bytes is to be written again (it came back wrong from the stick):
+    // it no longer counts, neither its bytes nor its entry.
+    void TakeBackFinished(uint64_t size);
 
     // The timer routine's figures, once a second.
     Figures Tick();

@@ -15,6 +15,7 @@ DownloadSession::DownloadSession(const UpdateInfo& info, std::string destPath, D
     m_worker.Client().m_timeoutMs = tuning.retryWaitMs;
     m_worker.Client().m_noDataSeconds = tuning.noDataSeconds;
     m_worker.SetLookAheadConnections(tuning.lookAheadConnections);
+    m_worker.SetReadBack(tuning.readBack);
     m_thread = std::thread([this] {
         const int exitCode = m_worker.Run();
         m_exitCode = exitCode;

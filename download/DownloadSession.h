@@ -9,6 +9,7 @@
 #include "UpdateInfo.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@ public:
         uint32_t retryWaitMs = 10000;  // the wait after a transfer error
         uint32_t noDataSeconds = 60;   // how long a transfer may receive nothing
         int lookAheadConnections = LookAhead::kConnections; // 0: no file is fetched ahead
+        bool readBack = true;          // every file written is read back from the stick
     };
 
     // The progress counters must have been started for this manifest; info, progress and page
@@ -56,6 +58,9 @@ public:
     bool Running() const { return m_running.load(); }
     // The worker's exit code, once it has ended.
     int ExitCode() const { return m_exitCode.load(); }
+    // Once it has ended: bytes it read back from the stick, and how long that held its end.
+    uint64_t BytesReadBack() const { return m_worker.BytesReadBack(); }
+    std::chrono::steady_clock::duration EndHeld() const { return m_worker.EndHeld(); }
 
 private:
     DownloadProgress& m_progress;

@@ -14,6 +14,13 @@ namespace {
 // Report texts keep at most 1023 bytes of what they were formatted to.
 constexpr size_t kTextLimit = 1023;
 
+// How often the worker, waiting for the last files to be read back, tells how far that has come.
+constexpr auto kReadBackReport = std::chrono::milliseconds(250);
+
+// Files that came back wrong this often, or this many of them in one pass: the stick is to blame.
+constexpr int kFailuresOfOneFile = 2;
+constexpr size_t kFilesThatFailed = 3;
+
 using platform::FormatAtMost;
 
 }  // namespace
@@ -29,31 +36,58 @@ int DownloadWorker::Run()
     m_destination = IdentityOf(m_context.destPath);
     if (!m_destination && m_context.info.FileCount > 0)
         return LocalFailed(ENOENT, m_context.destPath).exitCode;
-    if (m_lookAheadConnections > 0)
-        m_lookAhead = std::make_unique<LookAhead>(m_context.info, m_context.destPath, m_context.gate,
-                                                  m_lookAheadConnections, m_client.m_noDataSeconds);
+    if (m_readBackWanted) {
+        m_readBack = std::make_unique<ReadBack>(m_context.info, m_context.destPath, m_context.gate);
+        m_file.CountInto(&m_readBack->Stream());
+    }
+    if (m_lookAheadConnections > 0 && m_destination)
+        m_lookAhead = std::make_unique<LookAhead>(m_context.info, m_context.destPath, *m_destination, m_context.gate,
+                                                  m_lookAheadConnections, m_client.m_noDataSeconds,
+                                                  m_readBack ? &m_readBack->Stream() : nullptr);
     const int exitCode = WalkEntries();
     m_lookAhead.reset();
+    if (m_readBack) {
+        m_bytesReadBack = m_readBack->BytesRead();
+        m_file.CountInto(nullptr);
+        m_readBack.reset();
+    }
     return exitCode;
 }
 
 int DownloadWorker::WalkEntries()
 {
-    const UpdateInfo& info = m_context.info;
-    for (uint32_t finished = 0; finished < info.FileCount;) {
-        const Outcome outcome = Attempt(finished);
-        if (outcome.step == Outcome::kExit)
-            return outcome.exitCode;
-        if (outcome.step == Outcome::kNext) {
-            m_context.reports.PostEntryFinished();
-            ++finished;
-        }
+    for (uint32_t index = 0; index < m_context.info.FileCount; ++index) {
+        if (const Outcome checked = TakeVerdicts(); checked.step == Outcome::kExit)
+            return checked.exitCode;
+        if (const Outcome finished = Finish(index, true); finished.step == Outcome::kExit)
+            return finished.exitCode;
     }
+    if (const Outcome rest = ReadBackTheRest(); rest.step == Outcome::kExit)
+        return rest.exitCode;
     m_context.reports.PostLog("End of thread...");
     return kFinished;
 }
 
-DownloadWorker::Outcome DownloadWorker::Attempt(uint32_t index)
+DownloadWorker::Outcome DownloadWorker::Finish(uint32_t index, bool ahead)
+{
+    for (;;) {
+        const Outcome outcome = Attempt(index, ahead);
+        if (outcome.step == Outcome::kExit)
+            return outcome;
+        if (outcome.step == Outcome::kNext) {
+            m_context.reports.PostEntryFinished();
+            return outcome;
+        }
+    }
+}
+
+bool DownloadWorker::KeepWaiting()
+{
+    m_context.gate.Pass();
+    return !m_context.cancelEvent.IsSet();
+}
+
+DownloadWorker::Outcome DownloadWorker::Attempt(uint32_t index, bool ahead)
 {
     const ManifestEntry& entry = m_context.info.list[index];
     m_context.progress.SetVerifying(false);
@@ -67,15 +101,15 @@ DownloadWorker::Outcome DownloadWorker::Attempt(uint32_t index)
     // another file system, where nothing of the download belongs.
     if (!DestinationUnchanged())
         return LocalFailed(ENOENT, m_context.destPath);
+    // A stick slower than the network holds the next file back until it has given back enough.
+    if (m_readBack && !m_readBack->WaitForRoom([this] { return KeepWaiting(); }))
+        return {Outcome::kRetry};
 
     // A file the look-ahead is still fetching is waited for, paused or not, until cancel.
-    LookAhead::Reached ahead;
-    if (m_lookAhead) {
-        ahead = m_lookAhead->Reach(index, [this] {
-            m_context.gate.Pass();
-            return !m_context.cancelEvent.IsSet();
-        });
-        if (ahead.what == LookAhead::Reached::Stopped)
+    LookAhead::Reached reached;
+    if (ahead && m_lookAhead) {
+        reached = m_lookAhead->Reach(index, [this] { return KeepWaiting(); });
+        if (reached.what == LookAhead::Reached::Stopped)
             return {Outcome::kRetry};
     }
 
@@ -88,38 +122,42 @@ DownloadWorker::Outcome DownloadWorker::Attempt(uint32_t index)
             return LocalFailed(errno, localPath);
         if (entry.isFolder)
             return MakeFolder(entry, localPath);
-        return Transfer(entry, url, localPath, 0, true);
+        return Transfer(index, url, localPath, 0, true);
     }
     // Whatever stands at a folder's place is left as it is.
     if (entry.isFolder)
         return {Outcome::kNext};
-    return CheckFound(entry, url, localPath, found, ahead.what == LookAhead::Reached::Fetched ? &ahead.file : nullptr);
+    return CheckFound(index, url, localPath, found,
+                      reached.what == LookAhead::Reached::Fetched ? &reached.file : nullptr);
 }
 
-DownloadWorker::Outcome DownloadWorker::CheckFound(const ManifestEntry& entry, const std::string& url,
-                                                   const std::string& localPath, const struct stat& found,
-                                                   const LookAhead::Fetched* ahead)
+DownloadWorker::Outcome DownloadWorker::CheckFound(uint32_t index, const std::string& url, const std::string& localPath,
+                                                   const struct stat& found, const LookAhead::Fetched* fetched)
 {
+    const ManifestEntry& entry = m_context.info.list[index];
     const auto onDisk = static_cast<uint32_t>(found.st_size);
     const auto expected = static_cast<uint32_t>(entry.size);
     if (onDisk < expected) {
         PostFound(localPath, expected, onDisk);
-        return Transfer(entry, url, localPath, onDisk, false);
+        return Transfer(index, url, localPath, onDisk, false);
     }
     if (onDisk > expected)
         return Discard(localPath);
     m_context.progress.SetVerifying(true);
     // What the look-ahead digested as it wrote stands for the file only while the file at the
     // path is still the one it wrote; otherwise the file is read like any other found on disk.
-    const bool fetchedAhead = ahead && ahead->device == found.st_dev && ahead->inode == found.st_ino
-                              && ahead->size == static_cast<uint64_t>(found.st_size);
+    const bool fetchedAhead = fetched && fetched->device == found.st_dev && fetched->inode == found.st_ino
+                              && fetched->size == static_cast<uint64_t>(found.st_size);
     if (fetchedAhead)
         m_context.reports.PostLog(FormatAtMost(kTextLimit, "End file download : %s, %ld", url.c_str(), 0L));
-    const Check check = fetchedAhead ? (ahead->digestMatched ? Check::Passed : Check::Failed)
-                                     : Verify(entry, localPath, false);
+    const Check check = fetchedAhead ? (fetched->digestMatched ? Check::Passed : Check::Failed)
+                                     : Verify(entry, localPath);
     switch (check) {
     case Check::Passed:
         PostFound(localPath, onDisk, onDisk);
+        // A file found on disk was just read from the stick; one fetched ahead was only written.
+        if (fetchedAhead && m_readBack)
+            m_readBack->AddWritten(index, {found.st_dev, found.st_ino}, static_cast<uint64_t>(found.st_size));
         return {Outcome::kNext};
     case Check::Stopped:
         // The next attempt finds the cancel event and ends with its report.
@@ -127,7 +165,8 @@ DownloadWorker::Outcome DownloadWorker::CheckFound(const ManifestEntry& entry, c
     case Check::Failed:
         break;
     }
-    // Nothing of it was counted yet, so nothing is taken back.
+    // Nothing of it was counted yet, so nothing is taken back; fetched afresh, it waits if it
+    // fails again.
     return Discard(localPath);
 }
 
@@ -146,24 +185,42 @@ DownloadWorker::Outcome DownloadWorker::MakeFolder(const ManifestEntry& entry, c
     return {Outcome::kExit, kFolderFailed};
 }
 
-DownloadWorker::Outcome DownloadWorker::Transfer(const ManifestEntry& entry, const std::string& url,
-                                                 const std::string& localPath, uint64_t offset, bool fresh)
+DownloadWorker::Outcome DownloadWorker::Transfer(uint32_t index, const std::string& url, const std::string& localPath,
+                                                 uint64_t offset, bool fresh)
 {
+    const ManifestEntry& entry = m_context.info.list[index];
+    if (const int failed = m_file.Open(localPath, offset))
+        return LocalFailed(failed, localPath);
+    if (offset != 0) {
+        // The part already there is digested as the stick holds it, so that the whole file is
+        // checked the moment the rest has come: an older part that is not what the host has
+        // fails like a fresh file would.
+        m_context.progress.SetVerifying(true);
+        const int held = m_file.DigestHeldPart([this](size_t) { return KeepWaiting(); });
+        m_context.progress.SetVerifying(false);
+        if (held != 0) {
+            m_file.Finish(false);
+            return held == ECANCELED ? Outcome {Outcome::kRetry} : LocalFailed(held, localPath);
+        }
+    }
+    if (m_readBack)
+        m_readBack->Begin(index, m_file);
     ProgressTarget target;
     target.receiver = &m_context.reports;
     target.cancelEvent = &m_context.cancelEvent;
     target.pauseEvent = &m_context.pauseEvent;
     target.expectedSize = static_cast<uint32_t>(entry.size);
     target.gate = &m_context.gate;
-    target.writtenDigest = &m_digest;
-    const int32_t result = m_client.DownloadFile(url, localPath, offset, &target);
+    const int32_t result = m_client.DownloadFile(url, m_file, &target);
     if (fresh)
         m_context.reports.PostLog(
             FormatAtMost(kTextLimit, "End file download : %s, %ld", url.c_str(), static_cast<long>(result)));
+    if (result == 0)
+        return Finished(index, url, localPath);
 
+    if (m_readBack)
+        m_readBack->Abandon(index);
     switch (result) {
-    case 0:
-        return Finished(entry, localPath, offset == 0);
     case HttpClient::kCancelled:
         m_context.reports.PostLog(fresh ? "Cancel event occurred - 1." : "Cancel event occurred - 2.");
         return {Outcome::kExit, kCancelledInTransfer};
@@ -182,38 +239,60 @@ DownloadWorker::Outcome DownloadWorker::Transfer(const ManifestEntry& entry, con
         m_context.reports.SendTakeBack();
         return Discard(localPath);
     }
-    if (!m_context.reports.PageExists())
-        return {Outcome::kNext};
-    m_context.reports.PostError(
+    return RetryAfterWait(
         FormatAtMost(kTextLimit, "File download error : %s, %ld", url.c_str(), static_cast<long>(result)));
-    m_context.gate.Sleep(std::chrono::milliseconds(m_client.m_timeoutMs));
-    return {Outcome::kRetry};
 }
 
-DownloadWorker::Outcome DownloadWorker::Finished(const ManifestEntry& entry, const std::string& localPath,
-                                                 bool digestedWhileWriting)
+DownloadWorker::Outcome DownloadWorker::Finished(uint32_t index, const std::string& url, const std::string& localPath)
 {
+    const ManifestEntry& entry = m_context.info.list[index];
     // A file whose length is not the manifest's cannot be the file, whatever its digest text.
     struct stat written {};
-    if (::stat(localPath.c_str(), &written) != 0)
+    if (::stat(localPath.c_str(), &written) != 0) {
+        if (m_readBack)
+            m_readBack->Abandon(index);
         return LocalFailed(errno, localPath);
+    }
     Check check = Check::Failed;
     if (static_cast<uint32_t>(written.st_size) == static_cast<uint32_t>(entry.size)) {
-        // A resumed file is checked like a fresh one: its older part may not be what the server has.
         m_context.progress.SetVerifying(true);
-        check = Verify(entry, localPath, digestedWhileWriting);
+        check = m_file.Digest().empty()          ? Verify(entry, localPath)
+                : DigestMatchesEntry(m_file.Digest().c_str(), entry) ? Check::Passed
+                                                                     : Check::Failed;
     }
-    if (check == Check::Passed)
+    if (check == Check::Passed) {
+        if (m_readBack)
+            m_readBack->Whole(index, static_cast<uint64_t>(written.st_size));
         return {Outcome::kNext};
+    }
+    if (m_readBack)
+        m_readBack->Abandon(index);
     // The count lets go of the file before the file goes; a check stopped by cancel keeps it.
     m_context.reports.SendTakeBack();
-    return check == Check::Stopped ? Outcome {Outcome::kRetry} : Discard(localPath);
+    if (check == Check::Stopped)
+        return {Outcome::kRetry};
+    if (const Outcome discarded = Discard(localPath); discarded.step == Outcome::kExit)
+        return discarded;
+    // A host that serves the wrong bytes will likely serve them again: the next try waits like
+    // one after a network error, rather than asking again at once, without end.
+    return RetryAfterWait(FormatAtMost(kTextLimit, "File check error : %s, %llu, %s", url.c_str(),
+                                       static_cast<unsigned long long>(written.st_size),
+                                       m_file.Digest().empty() ? "-" : m_file.Digest().c_str()));
 }
 
 DownloadWorker::Outcome DownloadWorker::Discard(const std::string& localPath)
 {
     if (::unlink(localPath.c_str()) != 0 && errno != ENOENT)
         return LocalFailed(errno, localPath);
+    return {Outcome::kRetry};
+}
+
+DownloadWorker::Outcome DownloadWorker::RetryAfterWait(const std::string& text)
+{
+    if (!m_context.reports.PageExists())
+        return {Outcome::kNext};
+    m_context.reports.PostError(text);
+    m_context.gate.Sleep(std::chrono::milliseconds(m_client.m_timeoutMs));
     return {Outcome::kRetry};
 }
 
@@ -226,9 +305,9 @@ DownloadWorker::Outcome DownloadWorker::LocalFailed(int error, const std::string
         failure = error == ENOTDIR ? LocalFailure::CannotWrite : LocalFailureOf(error);
     }
     const std::string text = FormatAtMost(kTextLimit, "File write error : %s, %d", localPath.c_str(), error);
-    if (failure == LocalFailure::Gone) {
+    if (failure == LocalFailure::Gone || failure == LocalFailure::Damaged) {
         m_context.reports.PostLocalFailure(failure, text);
-        return {Outcome::kExit, kDestinationGone};
+        return {Outcome::kExit, failure == LocalFailure::Gone ? kDestinationGone : kStickDamaged};
     }
     // The gate closes before the page hears of it, so the worker is held however quickly the
     // owner answers; resuming opens it, and the entry is tried again from what is on disk.
@@ -244,18 +323,12 @@ bool DownloadWorker::DestinationUnchanged() const
     return m_destination && IdentityOf(m_context.destPath) == m_destination;
 }
 
-DownloadWorker::Check DownloadWorker::Verify(const ManifestEntry& entry, const std::string& localPath,
-                                             bool digestedWhileWriting)
+DownloadWorker::Check DownloadWorker::Verify(const ManifestEntry& entry, const std::string& localPath)
 {
-    if (digestedWhileWriting) {
-        m_digest.Final();
-        return DigestMatchesEntry(m_digest.Hex(), entry) ? Check::Passed : Check::Failed;
-    }
     // A long check stands still while paused and gives way at once to a cancel.
     bool stopped = false;
     const bool passed = VerifyEntryFile(localPath, entry, m_digest, [this, &stopped](size_t) {
-        m_context.gate.Pass();
-        stopped = m_context.cancelEvent.IsSet();
+        stopped = !KeepWaiting();
         return !stopped;
     });
     if (stopped)
@@ -266,4 +339,67 @@ DownloadWorker::Check DownloadWorker::Verify(const ManifestEntry& entry, const s
 void DownloadWorker::PostFound(const std::string& localPath, uint32_t total, uint32_t count)
 {
     m_context.reports.PostProgress(ProgressRecord::About(localPath, total, count));
+}
+
+DownloadWorker::Outcome DownloadWorker::TakeVerdicts()
+{
+    if (!m_readBack)
+        return {Outcome::kNext};
+    for (const ReadBack::Verdict& verdict : m_readBack->TakeVerdicts()) {
+        const std::string localPath = EntryLocalPath(m_context.destPath, m_context.info.list[verdict.index]);
+        if (verdict.error != 0) {
+            // A file that could not be read at all says nothing about what the stick keeps; once
+            // the owner has dealt with the stick, it is written again.
+            if (const Outcome failed = LocalFailed(verdict.error, localPath); failed.step == Outcome::kExit)
+                return failed;
+        } else {
+            const std::string text = FormatAtMost(kTextLimit, "Read back error : %s", localPath.c_str());
+            const int failures = ++m_readBackFailures[verdict.index];
+            if (failures >= kFailuresOfOneFile || m_readBackFailures.size() >= kFilesThatFailed) {
+                m_context.reports.PostLocalFailure(LocalFailure::Damaged, text);
+                return {Outcome::kExit, kStickDamaged};
+            }
+            m_context.reports.PostLog(text);
+        }
+        if (const Outcome again = WriteAgain(verdict.index); again.step == Outcome::kExit)
+            return again;
+    }
+    return {Outcome::kNext};
+}
+
+DownloadWorker::Outcome DownloadWorker::WriteAgain(uint32_t index)
+{
+    const ManifestEntry& entry = m_context.info.list[index];
+    // The count lets go of the finished file before the file goes.
+    m_context.reports.SendTakeBackFinished(static_cast<uint32_t>(entry.size));
+    const std::string localPath = EntryLocalPath(m_context.destPath, entry);
+    if (::unlink(localPath.c_str()) != 0 && errno != ENOENT) {
+        if (const Outcome failed = LocalFailed(errno, localPath); failed.step == Outcome::kExit)
+            return failed;
+    }
+    return Finish(index, false);
+}
+
+DownloadWorker::Outcome DownloadWorker::ReadBackTheRest()
+{
+    if (!m_readBack)
+        return {Outcome::kNext};
+    const auto started = std::chrono::steady_clock::now();
+    m_readBack->Drain();
+    for (;;) {
+        if (const Outcome checked = TakeVerdicts(); checked.step == Outcome::kExit)
+            return checked;
+        const ReadBack::Standing standing = m_readBack->Stand();
+        m_context.reports.PostCheckingStick(standing.read, standing.total);
+        if (standing.idle)
+            break;
+        if (!KeepWaiting()) {
+            m_context.cancelEvent.Reset();
+            m_context.reports.PostLog("Cancel event occurred.");
+            return {Outcome::kExit, kFinished};
+        }
+        m_readBack->WaitForChange(kReadBackReport);
+    }
+    m_endHeld = std::chrono::steady_clock::now() - started;
+    return {Outcome::kNext};
 }

@@ -1,5 +1,7 @@
 #include "IntegrityCheck.h"
 
+#include "StickFile.h"
+
 #include <cstring>
 
 namespace {
@@ -27,5 +29,5 @@ bool DigestMatchesEntry(const char* hex, const ManifestEntry& entry)
 bool VerifyEntryFile(const std::string& localPath, const ManifestEntry& entry, Md5Digest& digest,
                      const Md5Digest::BlockHook& everyBlock)
 {
-    return DigestMatchesEntry(digest.DigestFile(localPath, everyBlock), entry);
+    return StickFile::DigestOnStick(localPath, digest, everyBlock) == 0 && DigestMatchesEntry(digest.Hex(), entry);
 }

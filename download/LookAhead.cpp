@@ -4,7 +4,6 @@
 #include "Files.h"
 #include "HttpClient.h"
 #include "IntegrityCheck.h"
-#include "Md5Digest.h"
 #include "ServiceRequests.h"
 
 #include <cerrno>
@@ -18,9 +17,10 @@ constexpr auto kWaitStep = std::chrono::milliseconds(50);
 
 }  // namespace
 
-LookAhead::LookAhead(const UpdateInfo& info, const std::string& destPath, SuspendGate& gate, int connections,
-                     uint32_t noDataSeconds)
-    : m_info(info), m_destPath(destPath), m_gate(gate), m_noDataSeconds(noDataSeconds)
+LookAhead::LookAhead(const UpdateInfo& info, const std::string& destPath, FolderIdentity destination,
+                     SuspendGate& gate, int connections, uint32_t noDataSeconds, std::atomic<uint64_t>* stream)
+    : m_info(info), m_destPath(destPath), m_destination(destination), m_gate(gate), m_noDataSeconds(noDataSeconds),
+      m_stream(stream)
 {
     for (int i = 0; i < connections; ++i) {
         m_cancels.push_back(std::make_unique<AutoResetEvent>());
@@ -47,23 +47,26 @@ LookAhead::Reached LookAhead::Reach(uint32_t index, const std::function<bool()>&
     m_workerAt = index;
     m_next = std::max(m_next, index + 1);
     m_changed.notify_all();
-    const auto slot = m_slots.find(index);
-    if (slot == m_slots.end())
-        return {};
-    while (slot->second.state == State::Fetching) {
+    // The slot is looked up afresh after every wait: a connection may give it back meanwhile.
+    for (;;) {
+        const auto slot = m_slots.find(index);
+        if (slot == m_slots.end())
+            return {};
+        if (slot->second.state != State::Fetching) {
+            Reached reached;
+            if (slot->second.state == State::Fetched)
+                reached = {Reached::Fetched, slot->second.file};
+            m_bytesAhead -= slot->second.size;
+            m_slots.erase(slot);
+            m_changed.notify_all();
+            return reached;
+        }
         lock.unlock();
         if (!keepWaiting())
             return {Reached::Stopped, {}};
         lock.lock();
-        m_changed.wait_for(lock, kWaitStep, [&] { return slot->second.state != State::Fetching; });
+        m_changed.wait_for(lock, kWaitStep);
     }
-    Reached reached;
-    if (slot->second.state == State::Fetched)
-        reached = {Reached::Fetched, slot->second.file};
-    m_bytesAhead -= slot->second.size;
-    m_slots.erase(slot);
-    m_changed.notify_all();
-    return reached;
 }
 
 void LookAhead::Fetch(AutoResetEvent& cancel)
@@ -71,6 +74,8 @@ void LookAhead::Fetch(AutoResetEvent& cancel)
     // One client for all of this connection's files, so its connection serves file after file.
     HttpClient client;
     client.m_noDataSeconds = m_noDataSeconds;
+    StickFile file;
+    file.CountInto(m_stream);
     for (;;) {
         uint32_t index = 0;
         {
@@ -79,7 +84,7 @@ void LookAhead::Fetch(AutoResetEvent& cancel)
             if (m_stopping)
                 return;
         }
-        FetchEntry(index, client, cancel);
+        FetchEntry(index, client, file, cancel);
     }
 }
 
@@ -100,17 +105,8 @@ bool LookAhead::TakeNext(uint32_t& index)
             continue;
         if (m_bytesAhead + size > kMaxBytesAhead)
             return false;
-        const std::string localPath = EntryLocalPath(m_destPath, entry);
-        struct stat found {};
-        // A file on disk is the worker's to check.
-        if (::stat(localPath.c_str(), &found) == 0)
-            continue;
-        // A folder that is not there (the manifest did not list it, or it went) is the worker's
-        // business: looked at again once it has moved on.
-        if (::stat(platform::ParentFolder(localPath).c_str(), &found) != 0 || !S_ISDIR(found.st_mode)) {
-            m_holdUntil = m_workerAt + 1;
-            return false;
-        }
+        // Whether it may be fetched is looked at by the connection, without the lock: a stat of a
+        // hung stick must not hold the worker up.
         index = m_next++;
         m_slots[index].size = size;
         m_bytesAhead += size;
@@ -119,7 +115,7 @@ bool LookAhead::TakeNext(uint32_t& index)
     return false;
 }
 
-void LookAhead::FetchEntry(uint32_t index, HttpClient& client, AutoResetEvent& cancel)
+void LookAhead::FetchEntry(uint32_t index, HttpClient& client, StickFile& file, AutoResetEvent& cancel)
 {
     const ManifestEntry& entry = m_info.list[index];
     const std::string localPath = EntryLocalPath(m_destPath, entry);
@@ -132,21 +128,37 @@ void LookAhead::FetchEntry(uint32_t index, HttpClient& client, AutoResetEvent& c
     } joined {m_gate};
     // A paused owner holds the next request too, not only the bytes of one under way.
     m_gate.Pass();
-    Md5Digest digest;
+    // A pulled stick may leave its mount point behind, and another may be mounted there: neither
+    // is the pass's destination, and nothing goes there.
+    if (IdentityOf(m_destPath) != m_destination) {
+        Settle(index, State::Failed, {}, true);
+        return;
+    }
+    struct stat found {};
+    // A file on disk is the worker's to check.
+    if (::stat(localPath.c_str(), &found) == 0) {
+        GiveBack(index, false);
+        return;
+    }
+    // A folder that is not there (the manifest did not list it, or it went) is the worker's
+    // business too.
+    if (::stat(platform::ParentFolder(localPath).c_str(), &found) != 0 || !S_ISDIR(found.st_mode)) {
+        GiveBack(index, true);
+        return;
+    }
+    if (file.Open(localPath) != 0) {
+        Settle(index, State::Failed, {}, true);
+        return;
+    }
     ProgressTarget target;
     target.cancelEvent = &cancel;
     target.gate = &m_gate;
     target.expectedSize = static_cast<uint32_t>(entry.size);
-    target.writtenDigest = &digest;
-    const int32_t result =
-        client.DownloadFile(ServiceRequests::MapFileUrl(m_info.VehicleInfo, entry.path), localPath, 0, &target);
-    struct stat written {};
-    if (result == 0 && ::stat(localPath.c_str(), &written) == 0) {
-        digest.Final();
+    const int32_t result = client.DownloadFile(ServiceRequests::MapFileUrl(m_info.VehicleInfo, entry.path), file, &target);
+    if (result == 0) {
+        const StickFile::Identity written = file.Written();
         Settle(index, State::Fetched,
-               {written.st_dev, written.st_ino, static_cast<uint64_t>(written.st_size),
-                DigestMatchesEntry(digest.Hex(), entry)},
-               false);
+               {written.device, written.inode, file.Length(), DigestMatchesEntry(file.Digest().c_str(), entry)}, false);
         return;
     }
     Settle(index, State::Failed, {}, client.LocalError() != 0);
@@ -161,6 +173,21 @@ void LookAhead::Settle(uint32_t index, State state, const Fetched& file, bool st
         slot.file = file;
         if (stickFailed)
             m_holdUntil = std::max(m_holdUntil, index + 1);
+    }
+    m_changed.notify_all();
+}
+
+void LookAhead::GiveBack(uint32_t index, bool holdOn)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto slot = m_slots.find(index);
+        if (slot != m_slots.end()) {
+            m_bytesAhead -= slot->second.size;
+            m_slots.erase(slot);
+        }
+        if (holdOn)
+            m_holdUntil = std::max(m_holdUntil, m_workerAt + 1);
     }
     m_changed.notify_all();
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "Destination.h"
+#include "StickFile.h"
 #include "SuspendGate.h"
 #include "UpdateInfo.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -24,11 +27,12 @@ class HttpClient;
 //
 // Taken ahead: file entries of at most kMaxFileSize whose folder exists and that are not on disk,
 // never more than kMaxEntriesAhead entries or kMaxBytesAhead bytes past the worker, nor past a
-// folder entry the worker has not passed. Nothing is reported from here: a file that could not
-// be fetched is left to the worker's usual attempt, which meets the same network or stick and
-// reports it in list order; after a failure of the stick nothing more is taken until the worker
-// has passed the entry. The fetches stand still at
-// the worker's gate and end when this object goes.
+// folder entry the worker has not passed, and only while the destination folder is still the
+// pass's (a stick pulled or replaced is not written to). Nothing is reported from here: a file
+// that could not be fetched is left to the worker's usual attempt, which meets the same network
+// or stick and reports it in list order; after a failure of the stick nothing more is taken until
+// the worker has passed the entry. The fetches stand still at the worker's gate and end when this
+// object goes.
 class LookAhead final {
 public:
     static constexpr int kConnections = 4;
@@ -50,9 +54,10 @@ public:
         LookAhead::Fetched file;
     };
 
-    // info, destPath (ending in '/') and gate must outlive the object.
-    LookAhead(const UpdateInfo& info, const std::string& destPath, SuspendGate& gate, int connections,
-              uint32_t noDataSeconds);
+    // info, destPath (ending in '/'), gate and stream must outlive the object; destination is the
+    // folder as the pass found it. What is written is counted into stream, when given.
+    LookAhead(const UpdateInfo& info, const std::string& destPath, FolderIdentity destination, SuspendGate& gate,
+              int connections, uint32_t noDataSeconds, std::atomic<uint64_t>* stream);
     LookAhead(const LookAhead&) = delete;
     LookAhead& operator=(const LookAhead&) = delete;
     ~LookAhead();
@@ -73,14 +78,19 @@ private:
     void Fetch(AutoResetEvent& cancel);
     // The next entry to take, under the lock; false when none may be taken now.
     bool TakeNext(uint32_t& index);
-    // Fetches the entry into its final path; how it went goes into its slot.
-    void FetchEntry(uint32_t index, HttpClient& client, AutoResetEvent& cancel);
+    // Fetches the entry into its final path, if it may be; how it went goes into its slot.
+    void FetchEntry(uint32_t index, HttpClient& client, StickFile& file, AutoResetEvent& cancel);
     void Settle(uint32_t index, State state, const Fetched& file, bool stickFailed);
+    // The entry is the worker's after all: its slot goes; with holdOn, nothing more is taken
+    // until the worker has moved on.
+    void GiveBack(uint32_t index, bool holdOn);
 
     const UpdateInfo& m_info;
     const std::string& m_destPath;
+    const FolderIdentity m_destination;
     SuspendGate& m_gate;
     uint32_t m_noDataSeconds;
+    std::atomic<uint64_t>* m_stream;
 
     std::mutex m_mutex; // guards everything below
     std::condition_variable m_changed;

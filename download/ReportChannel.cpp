@@ -91,6 +91,16 @@ void ReportChannel::SendTakeBack()
     Send([this] { m_progress.TakeBackFile(); });
 }
 
+void ReportChannel::SendTakeBackFinished(uint32_t size)
+{
+    Send([this, size] { m_progress.TakeBackFinished(size); });
+}
+
+void ReportChannel::PostCheckingStick(uint64_t read, uint64_t total)
+{
+    Post([this, read, total] { m_page.OnCheckingStick(read, total); });
+}
+
 void ReportChannel::PostEntryFinished()
 {
     Post([this] { m_progress.FinishEntry(); });

@@ -36,7 +36,11 @@ public:
     // Returns once the current file's credit is gone from the count (or the page is), so that the
     // worker may delete the file without the count ever holding bytes that are not on disk.
     void SendTakeBack();
+    // Returns once a finished file of size bytes no longer counts (or the page is gone).
+    void SendTakeBackFinished(uint32_t size);
     void PostEntryFinished();
+    // The last files are being read back from the stick: read of total bytes so far.
+    void PostCheckingStick(uint64_t read, uint64_t total);
     void PostWorkerEnded(int exitCode);
 
     // The page's side, on the page's thread (never while one of its reports is being handled

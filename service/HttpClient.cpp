@@ -1,9 +1,7 @@
 #include "HttpClient.h"
 
 #include "AutoResetEvent.h"
-#include "DigestThread.h"
-#include "Files.h"
-#include "Md5Digest.h"
+#include "BodySink.h"
 #include "SuspendGate.h"
 
 #include <algorithm>
@@ -77,6 +75,14 @@ struct TransferControl {
         return abortStatus != 0;
     }
 
+    // Tests the cancel event and the stop test alone, without waiting at the gate.
+    bool CancelRequested()
+    {
+        if (target && ((target->cancelEvent && target->cancelEvent->TestAndClear()) || (target->stop && target->stop())))
+            abortStatus = HttpClient::kCancelled;
+        return abortStatus == HttpClient::kCancelled;
+    }
+
     // True when the gate held the transfer; time held does not count as waiting for data.
     bool PassGate()
     {
@@ -114,14 +120,20 @@ struct TransferControl {
     }
 };
 
-// Called by libcurl many times a second, also while nothing arrives. Only then does it look at
-// the events, so that a stalled or unanswered transfer still notices cancel and pause, while a
-// flowing one tests them only before a block is written; and only then does the no-data limit
-// run out.
+// Called by libcurl many times a second, also while nothing arrives. It looks at the cancel
+// event every time, and at the pause event only when nothing has arrived for a while, so that a
+// stalled or unanswered transfer still notices both while a flowing one pauses only before a
+// block is written; and only then does the no-data limit run out.
 int PollWhileWaiting(void* control, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto& transfer = *static_cast<TransferControl*>(control);
-    if (transfer.bodyComplete || Clock::now() - transfer.lastArrival < kQuietSpell)
+    if (transfer.bodyComplete)
+        return 0;
+    // A cancel does not wait for a block to fill: a host that trickles a byte now and then would
+    // hold it without end.
+    if (transfer.CancelRequested())
+        return 1;
+    if (Clock::now() - transfer.lastArrival < kQuietSpell)
         return 0;
     // What came before the silence is on disk and counted while the transfer waits for more.
     if (!transfer.WriteGathered() || transfer.StopRequested())
@@ -176,113 +188,66 @@ size_t WriteToBuffer(char* data, size_t, size_t size, void* userdata)
 
 // --- DownloadFile ---
 
-// A file's body is gathered into blocks of the receive buffer's size and each block written,
-// digested and reported once: libcurl hands over a few KiB at a time, and a write, a digest
-// update and a hand-over to the page for each of those would cost more than the transfer.
+// A file's body is gathered into blocks of the receive buffer's size and each block handed to the
+// sink and reported once: libcurl hands over a few KiB at a time, and a write, a digest update and
+// a hand-over to the page for each of those would cost more than the transfer.
 struct DownloadContext : TransferControl {
-    int fd = -1;
-    Md5Digest* digest = nullptr;
-    DigestThread* digestThread = nullptr;
+    BodySink* sink = nullptr;
+    uint64_t startOffset = 0;
     bool replyChecked = false;
     // A resume answered by anything but the rest of the file: refused before a byte is stored.
     bool rangeRefused = false;
+    // More body than the caller allows: refused from the first byte past it.
+    bool tooLong = false;
     int localError = 0;
     ProgressRecord record; // name and total of every block's record
 
-    // The block being gathered, and the other one, which the digest thread may still be reading.
+    // The block being gathered, and the other one, which the sink may still be reading.
     char* block = nullptr;
     char* spare = nullptr;
     size_t gathered = 0;
 
-    // Where the next byte lands in the file; the device has been asked to take [waitFrom,
-    // pushedUpTo) in two steps, the later of which may still be under way.
-    uint64_t fileEnd = 0;
-    uint64_t pushedUpTo = 0;
-    uint64_t waitFrom = 0;
-    bool canPush = true;
-
-    // Takes in one chunk from libcurl, writing out every block it fills; false when the events
-    // stopped the transfer or the file failed.
+    // Takes in one chunk from libcurl, handing over every block it fills; false when the events
+    // stopped the transfer, the body is too long or the sink failed.
     bool Gather(const char* data, size_t size)
     {
         NoteBody(size);
+        if (target && target->maxBytes != 0 && bodyBytes > target->maxBytes) {
+            tooLong = true;
+            return false;
+        }
         while (size > 0) {
             const size_t taken = std::min(size, static_cast<size_t>(HttpClient::kReceiveBufferSize) - gathered);
             std::memcpy(block + gathered, data, taken);
             gathered += taken;
             data += taken;
             size -= taken;
-            if (gathered == HttpClient::kReceiveBufferSize && !WriteBlock(true))
+            if (gathered == HttpClient::kReceiveBufferSize && !HandOver(true))
                 return false;
         }
         // The last block goes out as soon as it is complete, not when libcurl returns.
-        return !bodyComplete || WriteBlock(true);
+        return !bodyComplete || HandOver(true);
     }
 
-    bool WriteGathered() override { return WriteBlock(true); }
+    bool WriteGathered() override { return HandOver(true); }
 
-    // Writes, digests and reports the gathered bytes, testing the events first when asked. False
-    // when they stopped the transfer or the file failed.
-    bool WriteBlock(bool testEvents)
+    // Hands the gathered bytes to the sink and reports them, testing the events first when asked.
+    // False when they stopped the transfer or the sink failed.
+    bool HandOver(bool testEvents)
     {
         if (gathered == 0)
             return true;
         if (testEvents && StopRequested())
             return false;
-        // Plain writes, so what was reported is in the file for anyone who looks.
-        errno = 0;
-        const size_t written = platform::WriteAll(fd, block, gathered);
-        if (written < gathered) {
-            localError = errno != 0 ? errno : ENOSPC;
-            return false;
-        }
-        fileEnd += written;
-        PushToDevice();
+        localError = sink->Take(block, gathered);
         if (localError != 0)
             return false;
-        Digest();
         if (target && target->receiver)
-            target->receiver->SendProgress(ChunkRecord(record, written));
+            target->receiver->SendProgress(ChunkRecord(record, gathered));
+        // The sink may read the block until the next hand-over; the next one is gathered aside.
+        std::swap(block, spare);
         gathered = 0;
         return true;
-    }
-
-    // The last block is hashed here, since the caller waits for the digest anyway; every other
-    // goes to the digest thread while the next one is received into the spare.
-    void Digest()
-    {
-        if (!digest)
-            return;
-        if (bodyComplete) {
-            digestThread->Wait();
-            digest->Update(block, gathered);
-            return;
-        }
-        digestThread->Feed(*digest, block, gathered);
-        std::swap(block, spare);
-    }
-
-    // Written data goes to the device a step at a time, and the step before last must have
-    // reached it before more is written: a stick slower than the network then holds the
-    // transfer back instead of filling memory, and the figures shown describe the stick.
-    void PushToDevice()
-    {
-        if (!canPush || fileEnd - pushedUpTo < HttpClient::kWritebackStep)
-            return;
-        int failed = ::sync_file_range(fd, static_cast<off64_t>(pushedUpTo),
-                                       static_cast<off64_t>(fileEnd - pushedUpTo), SYNC_FILE_RANGE_WRITE);
-        if (failed == 0 && pushedUpTo > waitFrom)
-            failed = ::sync_file_range(fd, static_cast<off64_t>(waitFrom), static_cast<off64_t>(pushedUpTo - waitFrom),
-                                       SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-        if (failed != 0) {
-            // A file system without a page cache of its own has nothing to push.
-            if (errno == EINVAL || errno == ESPIPE || errno == ENOSYS)
-                canPush = false;
-            else
-                localError = errno;
-        }
-        waitFrom = pushedUpTo;
-        pushedUpTo = fileEnd;
     }
 };
 
@@ -295,27 +260,14 @@ bool RangeRefused(CURL* curl, uint64_t startOffset)
     return startOffset != 0 && (status == 200 || status == 416);
 }
 
-// 0 when localPath still names the file written through fd; otherwise ENOENT: the folder was
-// taken away or replaced while the file was being written, and the bytes went elsewhere.
-int SameFileAtPath(int fd, const std::string& localPath)
-{
-    struct stat written {};
-    struct stat atPath {};
-    if (::fstat(fd, &written) != 0)
-        return errno;
-    if (::stat(localPath.c_str(), &atPath) != 0)
-        return errno;
-    return written.st_dev == atPath.st_dev && written.st_ino == atPath.st_ino ? 0 : ENOENT;
-}
-
-size_t WriteToFile(char* data, size_t, size_t size, void* userdata)
+size_t WriteToSink(char* data, size_t, size_t size, void* userdata)
 {
     auto& context = *static_cast<DownloadContext*>(userdata);
     // A redirection's page is not the file; it is refused before anything of it is stored.
     if (!context.replyChecked) {
         if (IsRedirection(context.curl))
             return CURL_WRITEFUNC_ERROR;
-        context.rangeRefused = RangeRefused(context.curl, context.fileEnd);
+        context.rangeRefused = RangeRefused(context.curl, context.startOffset);
         if (context.rangeRefused)
             return CURL_WRITEFUNC_ERROR;
         context.replyChecked = true;
@@ -413,63 +365,55 @@ void HttpClient::ApplyServiceOptions(CURL* curl, const std::string& url) const
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(m_timeoutMs / 1000)));
 }
 
-int32_t HttpClient::FetchToBuffer(const std::string& url, char* buffer, uint32_t& length, uint32_t capacity)
+int32_t HttpClient::FetchToBuffer(const std::string& url, char* buffer, uint32_t& length, uint32_t capacity,
+                                  const ProgressTarget* target)
 {
     if (!m_hInternet)
         return CURLE_FAILED_INIT;
     ReplyBuffer reply {buffer, length, capacity};
+    TransferControl control;
+    control.target = target;
     curl_easy_reset(m_hInternet);
     ApplyServiceOptions(m_hInternet, url);
     curl_easy_setopt(m_hInternet, CURLOPT_WRITEFUNCTION, WriteToBuffer);
     curl_easy_setopt(m_hInternet, CURLOPT_WRITEDATA, &reply);
-    return curl_easy_perform(m_hInternet);
+    WatchEvents(m_hInternet, control);
+    return control.Result(curl_easy_perform(m_hInternet));
 }
 
-int32_t HttpClient::DownloadFile(const std::string& url, const std::string& localPath, uint64_t startOffset,
-                                 const ProgressTarget* target)
+int32_t HttpClient::DownloadFile(const std::string& url, BodySink& sink, const ProgressTarget* target)
 {
-    if (!m_pCurl)
+    m_localError = 0;
+    if (!m_pCurl) {
+        sink.Finish(false);
         return CURLE_FAILED_INIT;
+    }
     DownloadContext context;
     context.target = target;
-    context.record = *ProgressRecord::About(localPath, target ? target->expectedSize : 0, 0);
+    context.sink = &sink;
+    context.startOffset = sink.Offset();
+    context.record = *ProgressRecord::About(sink.Name(), target ? target->expectedSize : 0, 0);
 
-    m_localError = 0;
-    const int mode = startOffset != 0 ? O_APPEND : O_TRUNC;
-    context.fd = ::open(localPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0666);
-    if (context.fd < 0) {
-        m_localError = errno;
-        return CURLE_WRITE_ERROR;
-    }
-    context.fileEnd = startOffset;
-    context.pushedUpTo = startOffset;
-    context.waitFrom = startOffset;
     const std::unique_ptr<char[]> escaped = EscapeUrl(url);
     if (!escaped) {
-        ::close(context.fd);
+        sink.Finish(false);
         return CURLE_OUT_OF_MEMORY;
-    }
-    // The digest can stand for the file only when the file is written from its first byte.
-    if (target && target->writtenDigest && startOffset == 0) {
-        context.digest = target->writtenDigest;
-        context.digest->Reset();
     }
     if (!m_blocks)
         m_blocks = std::make_unique<char[]>(2 * kReceiveBufferSize);
     context.block = m_blocks.get();
     context.spare = m_blocks.get() + kReceiveBufferSize;
-    context.digestThread = &m_digestThread;
 
     curl_easy_reset(m_pCurl);
     curl_easy_setopt(m_pCurl, CURLOPT_URL, escaped.get());
-    curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, WriteToFile);
+    curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, WriteToSink);
     curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, &context);
     curl_easy_setopt(m_pCurl, CURLOPT_VERBOSE, VerboseWanted());
     curl_easy_setopt(m_pCurl, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(m_pCurl, CURLOPT_TCP_KEEPIDLE, 1L);
     curl_easy_setopt(m_pCurl, CURLOPT_TCP_KEEPINTVL, 2L);
     curl_easy_setopt(m_pCurl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-    curl_easy_setopt(m_pCurl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(startOffset));
+    curl_easy_setopt(m_pCurl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(context.startOffset));
     // An error page is not the file: with this the body of a status of 400 or more is never
     // written, and the transfer ends with CURLE_HTTP_RETURNED_ERROR.
     curl_easy_setopt(m_pCurl, CURLOPT_FAILONERROR, 1L);
@@ -484,27 +428,26 @@ int32_t HttpClient::DownloadFile(const std::string& url, const std::string& loca
     int32_t result = context.Result(curl_easy_perform(m_pCurl));
     // Whatever arrived before the body ended, or broke off, belongs in the file; only a stop by
     // the events leaves the block they were found before unwritten.
-    if (context.abortStatus == 0 && context.localError == 0)
-        context.WriteBlock(false);
-    m_digestThread.Wait();
+    if (context.abortStatus == 0 && context.localError == 0 && !context.tooLong)
+        context.HandOver(false);
     // Redirections are not followed, and what they carry is not the file: an error, retried
     // like any other, whether or not the reply had a body.
     if (result >= 0 && IsRedirection(m_pCurl))
         result = CURLE_HTTP_RETURNED_ERROR;
     // libcurl lets a 416 to a resume pass as if nothing were wrong, and refuses a 200 itself.
-    if (result >= 0 && (context.rangeRefused || RangeRefused(m_pCurl, startOffset)))
+    if (result >= 0 && (context.rangeRefused || RangeRefused(m_pCurl, context.startOffset)))
         result = CURLE_RANGE_ERROR;
-    if (result == 0)
-        context.localError = SameFileAtPath(context.fd, localPath);
-    if (::close(context.fd) != 0 && context.localError == 0 && result >= 0)
-        context.localError = errno;
-    if (context.localError != 0 && result >= 0) {
+    if (context.tooLong)
+        result = CURLE_FILESIZE_EXCEEDED;
+    const int finished = sink.Finish(result == 0 && context.localError == 0);
+    if (context.localError == 0 && result >= 0)
+        context.localError = finished;
+    if (context.localError != 0 && result >= 0 && !context.tooLong) {
         m_localError = context.localError;
         result = CURLE_WRITE_ERROR;
     }
     return result;
 }
-
 int32_t HttpClient::DownloadFileInet(const std::string& url, const std::string& localPath,
                                      const ProgressTarget* target)
 {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "DigestThread.h"
 #include "ProgressTarget.h"
 
 #include <curl/curl.h>
@@ -10,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+class BodySink;
+
 // Every HTTP transfer of the program, on libcurl. One client belongs to one task and one
 // thread. Results: 0 success, -1 stopped by the cancel event, -2 stopped by the pause event,
 // otherwise a libcurl code (or, for DownloadFileInet, the HTTP status it refused).
@@ -17,7 +18,6 @@ class HttpClient final {
 public:
     static constexpr uint32_t kReplyBufferSize = 4096;
     static constexpr long kReceiveBufferSize = 524288;
-    static constexpr uint64_t kWritebackStep = 32ull << 20;
     static constexpr int32_t kCancelled = -1;
     static constexpr int32_t kPaused = -2;
 
@@ -30,29 +30,26 @@ public:
     // status is not examined. Nothing is written at or past buffer[capacity - 1], so a zeroed
     // buffer always ends in a NUL; a longer reply keeps what fits and gives CURLE_WRITE_ERROR.
     // This and DownloadFileInet follow redirections, but from an https URL only to https ones:
-    // a redirection to plain http fails with CURLE_UNSUPPORTED_PROTOCOL.
+    // a redirection to plain http fails with CURLE_UNSUPPORTED_PROTOCOL. Only the target's cancel
+    // event and stop test are looked at: either stops the request with kCancelled.
     int32_t FetchToBuffer(const std::string& url, char* buffer, uint32_t& length,
-                          uint32_t capacity = kReplyBufferSize);
+                          uint32_t capacity = kReplyBufferSize, const ProgressTarget* target = nullptr);
 
-    // Downloads url into localPath: emptied first when startOffset is 0, otherwise appended to
-    // with the server asked for the bytes from startOffset on. An HTTP error status, or a
-    // redirection (which is not followed), stores nothing and gives CURLE_HTTP_RETURNED_ERROR; a
-    // server that will not send the rest (it answers the range with the whole file, or with 416)
-    // stores nothing and gives CURLE_RANGE_ERROR; m_noDataSeconds without a byte, connecting
-    // included, gives CURLE_OPERATION_TIMEDOUT. The body is written, digested and reported by
-    // SendProgress to target->receiver one block of kReceiveBufferSize at a time; the last block
-    // may be shorter, and so may one written because nothing more came for a while or because
-    // the transfer broke off. The events are tested only before a block is written and while
-    // nothing arrives: once the whole body is in, the result is 0 and the events stay as they
-    // are. writtenDigest is complete when this returns.
+    // Downloads url into sink, asking the server for the bytes from sink.Offset() on. An HTTP
+    // error status, or a redirection (which is not followed), hands nothing to the sink and gives
+    // CURLE_HTTP_RETURNED_ERROR; a server that will not send the rest (it answers the range with
+    // the whole file, or with 416) hands nothing over and gives CURLE_RANGE_ERROR; a body longer
+    // than target->maxBytes ends at once with CURLE_FILESIZE_EXCEEDED; m_noDataSeconds without a
+    // byte, connecting included, gives CURLE_OPERATION_TIMEDOUT. The body is handed to the sink
+    // and reported by SendProgress to target->receiver one block of kReceiveBufferSize at a time;
+    // the last block may be shorter, and so may one handed over because nothing more came for a
+    // while or because the transfer broke off. The pause event is tested only before a block is
+    // handed over and while nothing arrives, the cancel event also while a block fills: once the
+    // whole body is in, the result is 0 and the events stay as they are. The sink is finished
+    // before this returns, whole only when the result is 0.
     //
-    // The local file's own failures give CURLE_WRITE_ERROR with LocalError() telling why: the
-    // open, a write, the push of written data to the device, the close, or (ENOENT) a finished
-    // file that is no longer the one at localPath (its folder vanished or was replaced
-    // meanwhile). Written data is pushed to the device as it goes, so that no more than
-    // 2 * kWritebackStep bytes of the file wait in memory.
-    int32_t DownloadFile(const std::string& url, const std::string& localPath, uint64_t startOffset,
-                         const ProgressTarget* target);
+    // The sink's own failures give CURLE_WRITE_ERROR with LocalError() telling why.
+    int32_t DownloadFile(const std::string& url, BodySink& sink, const ProgressTarget* target);
 
     // Downloads url whole into localPath (asking for the range from byte 0). A status other than
     // 200 or 206 is returned as the result and leaves localPath untouched, as does a reply
@@ -62,7 +59,7 @@ public:
     int32_t DownloadFileInet(const std::string& url, const std::string& localPath,
                              const ProgressTarget* target);
 
-    // The errno of the local failure that ended the last DownloadFile; 0 when the file was fine
+    // The errno of the sink's failure that ended the last DownloadFile; 0 when the sink was fine
     // (whatever the transfer's result).
     int LocalError() const { return m_localError; }
 
@@ -89,8 +86,7 @@ private:
     CURL* m_hInternet = nullptr; // service requests and the installer
     CURL* m_pCurl = nullptr;     // files from the file host
     int m_localError = 0;
-    // DownloadFile's two blocks of kReceiveBufferSize: one gathers the body while the digest
-    // thread reads the other. Kept from file to file.
+    // DownloadFile's two blocks of kReceiveBufferSize: one gathers the body while the sink may
+    // still read the other. Kept from file to file.
     std::unique_ptr<char[]> m_blocks;
-    DigestThread m_digestThread;
 };

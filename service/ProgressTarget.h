@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
 class AutoResetEvent;
-class Md5Digest;
 class SuspendGate;
 
 // One chunk of a file download: created by the transfer, owned by whoever receives it.
@@ -43,7 +43,8 @@ struct ProgressTarget {
     // Passed before the events are tested, so a paused owner freezes the transfer where it stands
     // instead of ending it.
     SuspendGate* gate = nullptr;
-    // DownloadFile from offset 0 only: restarted, then fed every byte written, so that it holds
-    // the whole file's digest without reading the file back.
-    Md5Digest* writtenDigest = nullptr;
+    // A body longer than this is refused as it arrives; 0: no limit.
+    uint64_t maxBytes = 0;
+    // Asked many times a second while the transfer runs: true stops it as the cancel event does.
+    std::function<bool()> stop;
 };

@@ -125,6 +125,7 @@ public:
     }
 
     std::vector<ManifestEntry>& Entries() { return m_entries; }
+    uint64_t Largest() const { return m_largest; }
 
 private:
     // A zeroed entry with its path set, or nullptr when the path cannot be stored or the
@@ -150,6 +151,8 @@ private:
                 if (!size)
                     return false;
                 entry->size = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(*size)));
+                if (*size > 0)
+                    m_largest = std::max(m_largest, static_cast<uint64_t>(*size));
                 continue;
             }
             const std::optional<std::string> md5 = json_text::AsText(value[i]);
@@ -163,6 +166,7 @@ private:
 
     uint32_t m_capacity;
     std::vector<ManifestEntry> m_entries;
+    uint64_t m_largest = 0;
 };
 
 }  // namespace
@@ -208,6 +212,7 @@ int UpdateInfo::LoadManifestText(std::string_view text)
     Version = *version;
     TotalSize = *totalSize;
     FileCount = static_cast<uint32_t>(entries.size());
+    LargestFileSize = walk.Largest();
     list = std::make_unique<ManifestEntry[]>(entries.size());
     std::copy(entries.begin(), entries.end(), list.get());
     return 0;

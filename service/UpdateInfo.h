@@ -52,6 +52,9 @@ struct UpdateInfo {
     std::string Version;
     uint64_t TotalSize = 0;
     uint32_t FileCount = 0;
+    // The largest file of the manifest as the manifest gives it: its entry keeps only the low
+    // 32 bits, which would hide a file too large for the destination's file system.
+    uint64_t LargestFileSize = 0;
     std::unique_ptr<ManifestEntry[]> list;
     ::VehicleInfo VehicleInfo;
     ::LauncherInfo LauncherInfo;

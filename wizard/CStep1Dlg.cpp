@@ -9,6 +9,7 @@
 #include "MessageBox.h"
 #include "ServiceReplies.h"
 #include "ServiceRequests.h"
+#include "StickFile.h"
 #include "TextFormat.h"
 #include "UiFont.h"
 #include "VinValidator.h"
@@ -93,7 +94,11 @@ std::string CStep1Dlg::Lookup()
     emit main.StateChanged();
 
     const std::string manifestPath = platform::EnsureDataFolder() + "/data.json";
-    if (const int32_t result = client.DownloadFile(ServiceRequests::ManifestUrl(vehicle), manifestPath, 0, nullptr))
+    StickFile manifest;
+    const int32_t result = manifest.Open(manifestPath) != 0
+                               ? CURLE_WRITE_ERROR
+                               : client.DownloadFile(ServiceRequests::ManifestUrl(vehicle), manifest, nullptr);
+    if (result != 0)
         return platform::Format("해당 VIN의 MAP DATA 정보를 받지 못했습니다. : %ld", static_cast<long>(result));
     if (main.m_updateInfo.LoadManifest(manifestPath) != 0)
         return "MAP DATA 정보 취득 시 에러가 발생했습니다.";

@@ -3,6 +3,7 @@
 #include "BitmapButton.h"
 #include "CSkyrailDlg.h"
 #include "CStep5Dlg.h"
+#include "Destination.h"
 #include "FolderChooser.h"
 #include "MessageBox.h"
 #include "TextFormat.h"
@@ -128,6 +129,11 @@ void CStep4Dlg::OnDownloadClicked()
 {
     if (MainWindow()->m_destPath.empty()) {
         MessageBox::Inform("데이터를 저장할 위치를 선택하십시오.", this);
+        return;
+    }
+    // Told now rather than after gigabytes, when the file system refuses the large file.
+    if (TooLargeForDestination(MainWindow()->m_destPath, MainWindow()->m_updateInfo)) {
+        MessageBox::Fail(kTooLargeForFat32Text, this);
         return;
     }
     MainWindow()->ShowPage(CStep5Dlg::kPageId);

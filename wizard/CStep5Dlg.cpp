@@ -4,11 +4,7 @@
 #include "BitmapButton.h"
 #include "BitmapCheckBox.h"
 #include "CSkyrailDlg.h"
-#include "CodeArchive.h"
-#include "Completion.h"
-#include "Destination.h"
 #include "DownloadSession.h"
-#include "DownloadWorker.h"
 #include "MessageBox.h"
 #include "UiFont.h"
 
@@ -16,6 +12,7 @@
 #include <QProgressBar>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -53,7 +50,14 @@ CStep5Dlg::PercentPlacement CStep5Dlg::PlacePercent(float percent)
     return {{277, 157, 60, 40}, {337, 170, 15, 20}};
 }
 
-CStep5Dlg::CStep5Dlg(CSkyrailDlg* mainWindow) : WizardPage(mainWindow, kPageId, 1019, 156)
+CStep5Dlg::CStep5Dlg(CSkyrailDlg* mainWindow)
+    : WizardPage(mainWindow, kPageId, 1019, 156),
+      // The worker's reports and the completion step's come to the page's thread; for a page that
+      // is gone they are dropped with it.
+      m_controller(*this,
+                   [this](std::function<void()> task) {
+                       QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+                   })
 {
     m_fileProgress = AddBar(this, 1009, {277, 98, 437, 10});
     m_totalProgress = AddBar(this, 1010, {277, 133, 437, 10});
@@ -97,141 +101,56 @@ CStep5Dlg::CStep5Dlg(CSkyrailDlg* mainWindow) : WizardPage(mainWindow, kPageId, 
 
     m_timer.setInterval(kTimerMs);
     connect(&m_timer, &QTimer::timeout, this, &CStep5Dlg::OnTimer);
-    m_reconnectPoll.setInterval(kReconnectPollMs);
-    connect(&m_reconnectPoll, &QTimer::timeout, this, &CStep5Dlg::OnVolumesChanged);
     SetTabOrder({m_pauseButton, m_exitWhenDone, m_shutdownWhenDone, m_exitButton, m_resetButton});
     setFocusProxy(m_pauseButton);
 }
 
-CStep5Dlg::~CStep5Dlg()
-{
-    StopWorker();
-    StopCompletion();
-}
-
-bool CStep5Dlg::WorkerRunning() const
-{
-    return m_pWorkerThread && m_pWorkerThread->Running();
-}
+CStep5Dlg::~CStep5Dlg() = default;
 
 void CStep5Dlg::StartDownload()
 {
-    std::string folder = MainWindow()->m_destPath;
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
-    m_destination.emplace(std::move(folder));
-    StartPass();
-}
-
-void CStep5Dlg::StartPass()
-{
-    EndPass();
-    const UpdateInfo& info = MainWindow()->m_updateInfo;
-    SetBarRange(m_totalProgress, static_cast<uint32_t>(info.TotalSize / 1024));
-    update();
-
-    m_pauseButton->show();
-    m_progress.Start(info.TotalSize, info.list ? info.FileCount : 0);
-    OnTimer();
-
+    CSkyrailDlg& main = *MainWindow();
     DownloadSession::Tuning tuning;
     tuning.retryWaitMs = m_retryWaitMs;
-    // Reports for a page that is gone are dropped with it.
-    auto toPage = [this](std::function<void()> task) {
-        QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
-    };
-    m_inhibitor.emplace();
-    m_pWorkerThread = std::make_unique<DownloadSession>(info, m_destination->Folder(), m_progress,
-                                                         static_cast<DownloadPage&>(*this), toPage, tuning);
-    // An empty download is complete at the first tick, and its completion has run already.
-    if (m_bDeclared)
-        return;
-    m_timer.start();
-    m_resetButton->setEnabled(false);
-    m_exitButton->setEnabled(false);
+    m_controller.Start(main.m_updateInfo, main.m_destPath, {main.m_strVin, main.BaseUrl()}, tuning);
 }
 
 bool CStep5Dlg::ConfirmExit()
 {
-    if (m_bCompleted || m_bPaused || !WorkerRunning())
+    if (m_controller.RequestClose() == DownloadController::CloseAnswer::Now)
         return true;
-    m_bPaused = true;
-    m_pWorkerThread->Pause();
-    if (MessageBox::Ask("다운로드 중입니다. 프로그램을 종료하시겠습니까?", this))
-        return true; // stays paused until the page goes
-    m_pWorkerThread->Resume();
-    m_bPaused = false;
-    return false;
+    return m_controller.AnswerClose(MessageBox::Ask("다운로드 중입니다. 프로그램을 종료하시겠습니까?", this));
 }
 
 void CStep5Dlg::ResetDownload()
 {
-    m_timer.stop();
-    EndPass();
-    m_donePicture->LoadBitmaps(183, 183, 183, 183);
+    m_controller.Reset();
     update();
-    m_bCompleted = false;
-}
-
-void CStep5Dlg::EndPass()
-{
-    ++m_pass;
-    m_reconnectPoll.stop();
-    StopWorker();
-    StopCompletion();
-    ShowPauseLook(false);
-    m_bPaused = false;
-    m_bDeclared = false;
-    m_bPassEnded = false;
-}
-
-void CStep5Dlg::StopWorker()
-{
-    if (m_pWorkerThread) {
-        m_pWorkerThread->Stop();
-        m_pWorkerThread.reset();
-    }
-    m_inhibitor.reset();
-}
-
-void CStep5Dlg::StopCompletion()
-{
-    if (m_completion.joinable())
-        m_completion.join();
-}
-
-void CStep5Dlg::ShowPauseLook(bool paused)
-{
-    if (paused)
-        m_pauseButton->LoadBitmaps(164, 165);
-    else
-        m_pauseButton->LoadBitmaps(162, 163);
-    m_pauseButton->setText(QString::fromUtf8(paused ? "다시 시작" : "일시정지"));
-    m_pauseButton->setAccessibleName(m_pauseButton->text());
 }
 
 void CStep5Dlg::OnPauseClicked()
 {
-    if (m_bPassEnded) {
-        ResumeHeldPass();
-        return;
-    }
-    // Without a running worker there is nothing to hold or let go.
-    if (!WorkerRunning())
-        return;
-    if (!m_bPaused)
-        m_pWorkerThread->Pause();
-    else
-        m_pWorkerThread->Resume();
-    m_bPaused = !m_bPaused;
-    ShowPauseLook(m_bPaused);
-    m_resetButton->setEnabled(m_bPaused);
-    m_exitButton->setEnabled(m_bPaused);
+    m_controller.PauseOrResume();
 }
 
 void CStep5Dlg::OnTimer()
 {
-    const DownloadProgress::Figures figures = m_progress.Tick();
+    m_controller.Tick();
+}
+
+void CStep5Dlg::OnVolumesChanged()
+{
+    m_controller.OnVolumesChanged();
+}
+
+void CStep5Dlg::BeginPass(uint64_t totalSize)
+{
+    SetBarRange(m_totalProgress, static_cast<uint32_t>(totalSize / 1024));
+    update();
+}
+
+void CStep5Dlg::ShowFigures(const DownloadProgress::Figures& figures)
+{
     if (figures.percent) {
         m_percentText->setText(QString::fromStdString(*figures.percent));
         const PercentPlacement placement = PlacePercent(figures.percentValue);
@@ -243,17 +162,9 @@ void CStep5Dlg::OnTimer()
         m_speedText->setText(QString::fromStdString(*figures.speed));
     if (figures.time)
         m_timeText->setText(QString::fromStdString(*figures.time));
-    if (figures.complete) {
-        m_bDeclared = true;
-        m_statusText->setText(QString::fromUtf8(DownloadProgress::kCompleteText));
-        // Nothing is left to pause.
-        m_pauseButton->hide();
-        m_timer.stop();
-        OnDownloadComplete();
-    }
 }
 
-void CStep5Dlg::OnDownloadProgress(const ProgressRecord& record, const DownloadProgress::Credit& credit)
+void CStep5Dlg::ShowProgress(const ProgressRecord& record, const DownloadProgress::Credit& credit)
 {
     const QString name = QString::fromUtf8(record.name);
     if (credit.firstOfFile) {
@@ -266,131 +177,88 @@ void CStep5Dlg::OnDownloadProgress(const ProgressRecord& record, const DownloadP
         m_statusText->setText(name + QString::fromUtf8(DownloadProgress::kVerifyingSuffix));
 }
 
-void CStep5Dlg::OnDownloadError(const std::string& text)
+void CStep5Dlg::ShowStatus(const std::string& text)
 {
-    MainWindow()->Log().Write(1, "%s\n", text.c_str());
-    m_statusText->setText(QString::fromUtf8(DownloadProgress::kNetworkErrorText));
-    m_lastErrorText = text;
+    m_statusText->setText(QString::fromStdString(text));
 }
 
-void CStep5Dlg::OnLocalFailure(LocalFailure failure, const std::string& text)
+void CStep5Dlg::ShowBars(uint64_t fileDone, uint64_t fileTotal, uint64_t doneBytes)
 {
-    MainWindow()->Log().Write(1, "%s\n", text.c_str());
-    HoldForDestination(failure, failure == LocalFailure::Gone);
+    if (fileTotal != 0)
+        SetBarRange(m_fileProgress, static_cast<uint32_t>(fileTotal / 1024));
+    m_fileProgress->setValue(fileTotal == 0 ? 0 : static_cast<int>(fileDone / 1024));
+    m_totalProgress->setValue(static_cast<int>(doneBytes / 1024));
 }
 
-void CStep5Dlg::HoldForDestination(LocalFailure failure, bool passEnded)
+void CStep5Dlg::ShowControls(const DownloadControls& controls)
 {
-    m_statusText->setText(QString::fromUtf8(LocalFailureStatus(failure)));
-    // The current file's bytes are no longer counted; the bars say so at once, not at the next
-    // report, which may be a long way off.
-    m_fileProgress->setValue(0);
-    m_totalProgress->setValue(static_cast<int>(m_progress.DoneBytes() / 1024));
-    m_bPaused = true;
-    m_bPassEnded = passEnded;
-    m_progress.SetPaused(true);
-    ShowPauseLook(true);
-    // Hidden when the download was declared complete; the owner needs it to go on.
-    m_pauseButton->show();
-    m_resetButton->setEnabled(true);
-    m_exitButton->setEnabled(true);
-    // A stick that comes back is noticed by itself; the owner need not find the button.
-    if (failure == LocalFailure::Gone)
-        m_reconnectPoll.start();
-    // Told once, after this report's handling, so that the reports behind it are not handled
-    // inside the message box's loop.
-    const std::string message = LocalFailureMessage(failure);
-    OnUiThread(m_pass, [this, message] { MessageBox::Fail(message, this); });
-}
-
-void CStep5Dlg::ResumeHeldPass()
-{
-    // Written again from the first entry, as at a new start: what the stick still holds is
-    // found and credited, what it lost comes again.
-    if (m_destination && m_destination->Usable()) {
-        StartPass();
-        return;
-    }
-    MessageBox::Fail(LocalFailureMessage(LocalFailure::Gone), this);
-}
-
-void CStep5Dlg::OnVolumesChanged()
-{
-    // The poll runs exactly while the page waits for a stick to come back.
-    if (m_reconnectPoll.isActive() && m_destination && m_destination->Usable())
-        StartPass();
-}
-
-void CStep5Dlg::OnUiThread(uint32_t pass, std::function<void()> task)
-{
-    // What a pass left queued is dropped once the page was reset or started over.
-    QMetaObject::invokeMethod(
-        this,
-        [this, pass, task = std::move(task)] {
-            if (pass == m_pass)
-                task();
-        },
-        Qt::QueuedConnection);
-}
-
-void CStep5Dlg::OnDownloadLog(const std::string& text)
-{
-    MainWindow()->Log().Write(1, "%s\n", text.c_str());
-}
-
-void CStep5Dlg::OnWorkerEnded(int exitCode)
-{
-    m_inhibitor.reset();
-    // A worker that gave up leaves the owner a way out, and says why.
-    if (exitCode == DownloadWorker::kFolderFailed) {
-        m_timer.stop();
-        m_statusText->setText(QString::fromStdString(m_lastErrorText));
-        m_resetButton->setEnabled(true);
-        m_exitButton->setEnabled(true);
+    if (controls.resumeLook)
+        m_pauseButton->LoadBitmaps(164, 165);
+    else
+        m_pauseButton->LoadBitmaps(162, 163);
+    m_pauseButton->setText(QString::fromUtf8(controls.resumeLook ? "다시 시작" : "일시정지"));
+    m_pauseButton->setAccessibleName(m_pauseButton->text());
+    m_pauseButton->setVisible(controls.pauseShown);
+    m_resetButton->setEnabled(controls.resetEnabled);
+    m_exitButton->setEnabled(controls.exitEnabled);
+    const int done = controls.done ? 184 : 183;
+    if (m_donePicture->NormalBitmap() != done) {
+        m_donePicture->LoadBitmaps(done, done, done, done);
+        update();
     }
 }
 
-void CStep5Dlg::OnDownloadComplete()
+void CStep5Dlg::Log(const std::string& text)
 {
-    StopCompletion();
-    CSkyrailDlg& main = *MainWindow();
-    const UpdateInfo& info = main.m_updateInfo;
-    // The page outlives this thread (it waits for it when reset or destroyed), and the record is
-    // not changed while the page shows.
-    m_completion = std::thread([this, &info, pass = m_pass, vin = main.m_strVin, baseUrl = main.BaseUrl(),
-                                dest = m_destination->Folder()] {
-        std::string failure;
-        if (FetchCodeArchive(info.VehicleInfo, vin, dest, [&failure](const std::string& text) { failure = text; }) != 0) {
-            OnUiThread(pass, [this, failure] { MessageBox::Fail(failure, this); });
-            return;
-        }
-        // Everything written reaches the stick before the owner is told it may be pulled; the
-        // stick is also checked to hold every file, since only then is the download complete.
-        OnUiThread(pass, [this] { m_statusText->setText(QString::fromUtf8(kSavingText)); });
-        if (const int error = SettleDestination(dest, info); error != 0) {
-            OnUiThread(pass, [this, error] {
-                const bool moved = !m_destination || !m_destination->Usable();
-                HoldForDestination(moved ? LocalFailure::Gone : LocalFailureOf(error), true);
-            });
-            return;
-        }
-        SendCompletionReport(baseUrl, vin, info.VehicleInfo);
-        OnUiThread(pass, [this] { FinishCompletion(); });
-    });
+    MainWindow()->Log().Write(1, "%s\n", text.c_str());
 }
 
-void CStep5Dlg::FinishCompletion()
+void CStep5Dlg::LogError(const std::string& text)
 {
-    m_statusText->setText(QString::fromUtf8(DownloadProgress::kCompleteText));
-    m_exitButton->setEnabled(true);
-    m_resetButton->setEnabled(true);
-    m_donePicture->LoadBitmaps(184, 184, 184, 184);
-    update();
+    Log(text);
+}
+
+void CStep5Dlg::TellHold(LocalFailure failure)
+{
+    MessageBox::Fail(LocalFailureMessage(failure), this);
+}
+
+void CStep5Dlg::TellGaveUp(const std::string&)
+{
+}
+
+void CStep5Dlg::TellFailure(const std::string& text)
+{
+    MessageBox::Fail(text, this);
+}
+
+void CStep5Dlg::TellComplete()
+{
     MessageBox::Inform("다운로드가 완료되었습니다", this);
-    m_bCompleted = true;
     CSkyrailDlg& main = *MainWindow();
     if (main.m_bExitWhenDone)
-        QMetaObject::invokeMethod(&main, &QDialog::close, Qt::QueuedConnection);
+        Close();
     if (main.m_bShutdownWhenDone)
         platform::ShutdownSystem();
+}
+
+void CStep5Dlg::Close()
+{
+    QMetaObject::invokeMethod(MainWindow(), &QDialog::close, Qt::QueuedConnection);
+}
+
+void CStep5Dlg::SetTicking(bool on)
+{
+    if (!on)
+        m_timer.stop();
+    else if (!m_timer.isActive())
+        m_timer.start();
+}
+
+void CStep5Dlg::KeepAwake(bool on)
+{
+    if (!on)
+        m_inhibitor.reset();
+    else if (!m_inhibitor)
+        m_inhibitor.emplace();
 }

@@ -1,32 +1,30 @@
 #pragma once
 
-#include "Destination.h"
-#include "DownloadPage.h"
+#include "DownloadController.h"
 #include "DownloadProgress.h"
+#include "DownloadView.h"
 #include "Logind.h"
 #include "WizardPage.h"
 
 #include <QRect>
 #include <QTimer>
 
-#include <functional>
-#include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
-#include <thread>
 
 class BitmapButton;
 class BitmapCheckBox;
-class DownloadSession;
 class QLabel;
 class QProgressBar;
 
-// Page 5: runs the download worker and shows its progress: two bars, the percentage, the
-// remaining and total size, the speed and the remaining time. It pauses and resumes the worker,
-// asks before the program closes during a download, notices completion and then runs the
-// completion actions: the authentication codes, the report to the service, and closing the
-// program or shutting the PC down as the owner chose.
-class CStep5Dlg final : public WizardPage, private DownloadPage {
+// Page 5: shows the download: two bars, the percentage, the remaining and total size, the speed
+// and the remaining time, the status line, the pause, Reset and Exit buttons and the two options
+// for the end. What the download does next (passes, holds for the stick, the completion actions:
+// the authentication codes, the flush of the stick, the report to the service) is decided by its
+// DownloadController; the page draws what it is told and passes the owner's clicks on, and does
+// what the owner chose at the end: closing the program or shutting the PC down.
+class CStep5Dlg final : public WizardPage, private DownloadView {
     Q_OBJECT
 
 public:
@@ -34,26 +32,23 @@ public:
     static constexpr int kTimerMs = 1000;
 
     explicit CStep5Dlg(CSkyrailDlg* mainWindow);
-    // A worker still running is stopped and awaited first.
+    // A worker or a completion step still running is stopped and awaited first.
     ~CStep5Dlg() override;
 
-    // Takes the main window's destination folder and starts the worker and the timer.
+    // Takes the main window's destination folder and starts the download and the timer.
     void StartDownload();
-    // Whether the program may close: at once when nothing downloads, else the owner is asked,
-    // with the worker paused while the question is open.
+    // Whether the program may close: at once when nothing is at stake, else the owner is asked,
+    // with the download paused while the question is open. During the completion step a yes
+    // closes the program once the step can stop.
     bool ConfirmExit();
-    // Stops the timer and the worker and restores the page's pictures.
+    // Stops the timer, the worker and the completion step, and restores the page's pictures.
     void ResetDownload();
     void ResetPage() override { ResetDownload(); }
 
     void OnTimer();
     void OnPauseClicked();
-    void OnDownloadComplete();
     // A drive came or went: a download waiting for its stick to come back may go on.
     void OnVolumesChanged();
-
-    static constexpr const char* kSavingText = "USB 메모리에 저장하는 중입니다...";
-    static constexpr int kReconnectPollMs = 2000;
 
     // Where the percentage and its sign stand: the number is narrow below 10, wide at 100.
     struct PercentPlacement {
@@ -62,11 +57,16 @@ public:
     };
     static PercentPlacement PlacePercent(float percent);
 
-    // The worker's wait after a transfer error, for tests; the default is 10 s.
+    // The worker's wait after a failed attempt, for tests; the default is 10 s.
     void SetRetryWaitForTesting(uint32_t milliseconds) { m_retryWaitMs = milliseconds; }
-    const DownloadProgress& Progress() const { return m_progress; }
+    const DownloadController& Controller() const { return m_controller; }
+    const DownloadProgress& Progress() const { return m_controller.Progress(); }
     // The worker is running (a started download that has not ended or been reset).
-    bool WorkerRunning() const;
+    bool WorkerRunning() const { return m_controller.WorkerRunning(); }
+    // Paused by the owner or held for the stick.
+    bool Paused() const { return m_controller.Paused(); }
+    // The completion was declared and acknowledged.
+    bool Completed() const { return m_controller.Completed(); }
 
     QProgressBar* m_fileProgress = nullptr;
     QProgressBar* m_totalProgress = nullptr;
@@ -86,48 +86,27 @@ public:
     QFont m_pPercentFont;
     QFont m_pSignFont;
 
-    std::unique_ptr<DownloadSession> m_pWorkerThread;
-    bool m_bPaused = false;
-    bool m_bCompleted = false;
-
 private:
-    void OnDownloadProgress(const ProgressRecord& record, const DownloadProgress::Credit& credit) override;
-    void OnDownloadError(const std::string& text) override;
-    void OnDownloadLog(const std::string& text) override;
-    void OnLocalFailure(LocalFailure failure, const std::string& text) override;
-    void OnWorkerEnded(int exitCode) override;
+    void BeginPass(uint64_t totalSize) override;
+    void ShowProgress(const ProgressRecord& record, const DownloadProgress::Credit& credit) override;
+    void ShowFigures(const DownloadProgress::Figures& figures) override;
+    void ShowStatus(const std::string& text) override;
+    void ShowBars(uint64_t fileDone, uint64_t fileTotal, uint64_t doneBytes) override;
+    void ShowControls(const DownloadControls& controls) override;
+    void Log(const std::string& text) override;
+    void LogError(const std::string& text) override;
+    void TellHold(LocalFailure failure) override;
+    void TellGaveUp(const std::string& text) override;
+    void TellFailure(const std::string& text) override;
+    void TellComplete() override;
+    void Close() override;
+    void SetTicking(bool on) override;
+    void KeepAwake(bool on) override;
 
-    // A pass over the whole manifest from its first entry, the counts from 0.
-    void StartPass();
-    // Ends what the last pass left: its worker, its completion thread, its queued tasks, the wait
-    // for a stick and the paused look.
-    void EndPass();
-    // The download stands still for the destination: told, held, Reset and Exit usable. With
-    // passEnded the worker is gone and resuming starts a new pass.
-    void HoldForDestination(LocalFailure failure, bool passEnded);
-    void ResumeHeldPass();
-    // Runs task on the UI thread later, unless the pass has changed by then.
-    void OnUiThread(uint32_t pass, std::function<void()> task);
-    void FinishCompletion();
-    void ShowPauseLook(bool paused);
-    void StopWorker();
-    void StopCompletion();
-
-    DownloadProgress m_progress;
     QTimer m_timer;
-    bool m_bDeclared = false; // the timer found the download complete
-    // The folder of the download started last, ending in '/', and where it was mounted.
-    std::optional<Destination> m_destination;
-    // The worker has ended before its work was done (the destination went, or refused the
-    // completion): resuming starts a new pass.
-    bool m_bPassEnded = false;
-    QTimer m_reconnectPoll;
-    std::string m_lastErrorText;
-    // The completion actions run here, so the window stays responsive while the stick is written.
-    std::thread m_completion;
-    // Counts the passes started and the resets, on the UI thread.
-    uint32_t m_pass = 0;
-    // Keeps the PC awake while the worker runs.
+    // Keeps the PC awake while the download works.
     std::optional<platform::SleepInhibitor> m_inhibitor;
     uint32_t m_retryWaitMs = 10000;
+    // Last, so that it goes first: stopping the download still finds everything it tells.
+    DownloadController m_controller;
 };

@@ -40,9 +40,14 @@ protected:
     // Puts a zip of the test's own on the file host, where the archive of vin is looked for.
     std::string ServedZip(const std::string& vin) const { return demo.DataFolder() + "/files/fsc/" + vin + ".zip"; }
 
+    // The outcome's code; a text for the owner is kept in shown.
     int Fetch(const VehicleInfo& vehicle, const std::string& vin, const std::string& destPath)
     {
-        return FetchCodeArchive(vehicle, vin, destPath, [this](const std::string& text) { shown.push_back(text); });
+        const ArchiveOutcome outcome = FetchCodeArchive(vehicle, vin, destPath);
+        kind = outcome.kind;
+        if (!outcome.text.empty())
+            shown.push_back(outcome.text);
+        return outcome.code;
     }
 
     DemoService demo;
@@ -50,6 +55,7 @@ protected:
     std::string dest = root / "stick";
     std::string outside = root / "outside";
     std::vector<std::string> shown;
+    ArchiveOutcome::Kind kind = ArchiveOutcome::Kind::Done;
 };
 
 TEST_F(FetchCodeArchiveTest, ExtractsTheArchiveIntoFscAndDeletesTheZip)
@@ -127,6 +133,7 @@ TEST_F(FetchCodeArchiveTest, DoesNothingUnlessTheVehicleSaysExactlyY)
 
 TEST_F(FetchCodeArchiveTest, EachFailureShowsItsOneMessageGivesItsCodeAndKeepsTheZip)
 {
+    using Kind = ArchiveOutcome::Kind;
     ASSERT_TRUE(WriteZip(ServedZip("BADCRC1"), {{ZipItem::Kind::File, "AUTH.KEY", "VIN=BADCRC1\n"}}));
     std::string spoiled = ReadFile(ServedZip("BADCRC1"));
     spoiled[spoiled.find("VIN=BADCRC1")] = 'X';
@@ -134,6 +141,8 @@ TEST_F(FetchCodeArchiveTest, EachFailureShowsItsOneMessageGivesItsCodeAndKeepsTh
     ASSERT_TRUE(WriteZip(ServedZip("UNSAFE1"),
                          {{ZipItem::Kind::File, "AUTH.KEY", "key"}, {ZipItem::Kind::File, "../../escape.txt", "x"}}));
     WriteFile(ServedZip("GARBAGE"), "<html>not a zip</html>");
+    // Larger than any archive of codes: refused as it arrives, not once it is all on the stick.
+    WriteFile(ServedZip("HUGE001"), std::string(kMaxCodeArchiveBytes + (1 << 20), 'z'));
     ASSERT_TRUE(demo.SetFault("/files/fsc/DROPPED.zip", DemoService::Fault::DropAfter(10)));
     std::filesystem::copy_file(demo.DataFolder() + "/files/fsc/A123456.zip", ServedZip("DROPPED"));
 
@@ -143,23 +152,25 @@ TEST_F(FetchCodeArchiveTest, EachFailureShowsItsOneMessageGivesItsCodeAndKeepsTh
         std::string vin;
         std::string destPath;
         std::function<void()> prepare;
+        Kind kind;
         int result;
-        std::string text;
+        std::string text; // empty: the stick's failure, which the caller tells in its own words
         bool zipStays;
     } cases[] = {
-        {"the destination is gone", "A123456", root / "gone/", nullptr, ENOENT,
-         "폴더 생성에 실패했습니다 : " + root / "gone/FSC" + ", 2", false},
-        {"FSC is a file", "A123456", dest + "/", [&fsc] { WriteFile(fsc, "a file"); }, EEXIST,
+        {"the destination is gone", "A123456", root / "gone/", nullptr, Kind::StickFailed, ENOENT, "", false},
+        {"FSC is a file", "A123456", dest + "/", [&fsc] { WriteFile(fsc, "a file"); }, Kind::Refused, EEXIST,
          "폴더 생성에 실패했습니다 : " + fsc + ", 17", false},
-        {"no archive on the host", "Z999999", dest + "/", nullptr, CURLE_HTTP_RETURNED_ERROR,
+        {"no archive on the host", "Z999999", dest + "/", nullptr, Kind::Refused, CURLE_HTTP_RETURNED_ERROR,
          "인증코드 파일 다운로드 실패(22). 관리자에게 문의하십시오.", true},
-        {"the connection drops mid-way", "DROPPED", dest + "/", nullptr, CURLE_PARTIAL_FILE,
+        {"the connection drops mid-way", "DROPPED", dest + "/", nullptr, Kind::Refused, CURLE_PARTIAL_FILE,
          "인증코드 파일 다운로드 실패(18). 관리자에게 문의하십시오.", true},
-        {"not a zip", "GARBAGE", dest + "/", nullptr, EILSEQ,
+        {"an archive too large to be one", "HUGE001", dest + "/", nullptr, Kind::Refused, CURLE_FILESIZE_EXCEEDED,
+         "인증코드 파일 다운로드 실패(63). 관리자에게 문의하십시오.", true},
+        {"not a zip", "GARBAGE", dest + "/", nullptr, Kind::Refused, EILSEQ,
          "인증코드 압축해제에 실패했습니다. : " + fsc + "/GARBAGE.zip", true},
-        {"an entry that fails its checksum", "BADCRC1", dest + "/", nullptr, EIO,
+        {"an entry that fails its checksum", "BADCRC1", dest + "/", nullptr, Kind::Refused, EIO,
          "인증코드 압축해제에 실패했습니다. : " + fsc + "/BADCRC1.zip", true},
-        {"an entry that would land outside FSC", "UNSAFE1", dest + "/", nullptr, EPERM,
+        {"an entry that would land outside FSC", "UNSAFE1", dest + "/", nullptr, Kind::Refused, EPERM,
          "인증코드 압축해제에 실패했습니다. : " + fsc + "/UNSAFE1.zip", true},
     };
     for (const auto& c : cases) {
@@ -172,10 +183,15 @@ TEST_F(FetchCodeArchiveTest, EachFailureShowsItsOneMessageGivesItsCodeAndKeepsTh
 
         EXPECT_EQ(Fetch(Vehicle(), c.vin, c.destPath), c.result);
 
-        EXPECT_EQ(shown, std::vector<std::string> {c.text});
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(shown, c.text.empty() ? std::vector<std::string> {} : std::vector<std::string> {c.text});
         EXPECT_EQ(std::filesystem::exists(fsc + "/" + c.vin + ".zip"), c.zipStays);
         EXPECT_TRUE(FolderTree(outside).empty());
         EXPECT_FALSE(std::filesystem::exists(root / "escape.txt"));
+        // What is refused for its size never lies on the stick whole.
+        if (c.result == CURLE_FILESIZE_EXCEEDED) {
+            EXPECT_LE(std::filesystem::file_size(fsc + "/" + c.vin + ".zip"), kMaxCodeArchiveBytes);
+        }
     }
 }
 

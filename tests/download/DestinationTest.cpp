@@ -20,11 +20,12 @@ TEST(DestinationTest, EveryErrnoOfTheStickHasItsCause)
         int error;
         LocalFailure failure;
     } cases[] = {
-        {ENOSPC, LocalFailure::NoRoom},   {EDQUOT, LocalFailure::NoRoom},       {EFBIG, LocalFailure::NoRoom},
+        {ENOSPC, LocalFailure::NoRoom},     {EDQUOT, LocalFailure::NoRoom},       {EFBIG, LocalFailure::TooLarge},
         {EROFS, LocalFailure::CannotWrite}, {EACCES, LocalFailure::CannotWrite}, {EPERM, LocalFailure::CannotWrite},
-        {ENOENT, LocalFailure::Gone},     {ENOTDIR, LocalFailure::Gone},        {EIO, LocalFailure::Gone},
-        {ENODEV, LocalFailure::Gone},     {ENXIO, LocalFailure::Gone},          {ENOTCONN, LocalFailure::Gone},
-        {ESTALE, LocalFailure::Gone},
+        {ENOENT, LocalFailure::Gone},       {ENOTDIR, LocalFailure::Gone},
+        // A stick that is still there but fails is not one that was pulled.
+        {EIO, LocalFailure::Damaged},       {ENODEV, LocalFailure::Damaged},      {ENXIO, LocalFailure::Damaged},
+        {ENOTCONN, LocalFailure::Damaged},  {ESTALE, LocalFailure::Damaged},
         // Anything else holds the download rather than failing the same way again and again.
         {EINVAL, LocalFailure::CannotWrite}, {ENAMETOOLONG, LocalFailure::CannotWrite},
     };

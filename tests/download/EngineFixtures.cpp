@@ -39,6 +39,15 @@ void RecordingPage::OnLocalFailure(LocalFailure failure, const std::string& text
     Keep(report);
 }
 
+void RecordingPage::OnCheckingStick(uint64_t read, uint64_t total)
+{
+    PageReport report;
+    report.kind = PageReport::Kind::CheckingStick;
+    report.read = read;
+    report.total = total;
+    Keep(report);
+}
+
 void RecordingPage::OnWorkerEnded(int exitCode)
 {
     m_ended = true;

@@ -15,13 +15,15 @@
 
 // One report as the page received it.
 struct PageReport {
-    enum class Kind { Progress, Error, Log, LocalFailure, Ended };
+    enum class Kind { Progress, Error, Log, LocalFailure, CheckingStick, Ended };
     Kind kind = Kind::Log;
     std::string text; // error, log and local failure
     ProgressRecord record;
     DownloadProgress::Credit credit;
     int exitCode = 0;
     LocalFailure failure = LocalFailure::Gone;
+    uint64_t read = 0;  // checking the stick: read of total bytes
+    uint64_t total = 0;
 };
 
 // Stands in for the download page: keeps every report and runs an optional hook with each, where a
@@ -34,6 +36,7 @@ public:
     void OnDownloadError(const std::string& text) override;
     void OnDownloadLog(const std::string& text) override;
     void OnLocalFailure(LocalFailure failure, const std::string& text) override;
+    void OnCheckingStick(uint64_t read, uint64_t total) override;
     void OnWorkerEnded(int exitCode) override;
 
     const std::vector<PageReport>& Reports() const { return m_reports; }

@@ -31,7 +31,6 @@ TEST_F(FrontEndTest, KilledDownloadStartedAgainResumesItsPartialFileAndFetchesNo
 {
     const UpdateInfo info = LoadMapSet(demo, demo.FileHostUrl());
     const uint64_t koreaSize = ManifestEntryOf(demo, demo::kLargeFile).size;
-    const uint64_t seoulSize = ManifestEntryOf(demo, demo::kReceiveBufferMultipleFile).size;
     const uint64_t seoulKept = 300000;
     // The first file arrives whole; the second stops arriving part of the way in.
     ASSERT_TRUE(demo.SetFault(DemoService::MapPath(demo::kReceiveBufferMultipleFile),
@@ -53,14 +52,17 @@ TEST_F(FrontEndTest, KilledDownloadStartedAgainResumesItsPartialFileAndFetchesNo
     std::string summary;
     while (const auto line = second.ReadLine())
         summary = *line;
-    EXPECT_EQ(summary, "done " + std::to_string(info.TotalSize) + " of " + std::to_string(info.TotalSize)
-                           + " bytes, " + std::to_string(info.FileCount) + " of " + std::to_string(info.FileCount)
-                           + " entries, exit 0, read back " + std::to_string(koreaSize + seoulSize) + " bytes")
-        << ReadFile(logs / "front-end.log");
+    // Every byte was read back from the stick once: the whole file found there when it was
+    // checked, the others after they were written. The part of the partial file that was there
+    // is read twice: into the digest before the rest comes, and back with the rest.
+    const std::string expected = "done " + std::to_string(info.TotalSize) + " of " + std::to_string(info.TotalSize)
+                                 + " bytes, " + std::to_string(info.FileCount) + " of "
+                                 + std::to_string(info.FileCount) + " entries, exit 0, read back "
+                                 + std::to_string(info.TotalSize + seoulKept) + " bytes";
+    EXPECT_EQ(summary.substr(0, expected.size()), expected) << ReadFile(logs / "front-end.log");
     EXPECT_EQ(DifferenceFromManifest(info, dest.Path()), "");
-    // Exactly what was missing crossed the network: the whole file was checked from disk, the
-    // partial one asked for from where it stopped and then checked from disk too. The files
-    // fetched afresh were checked as they were written, without reading them back.
+    // Exactly what was missing crossed the network: the whole file was checked from the stick,
+    // the partial one asked for from where it stopped.
     EXPECT_EQ(demo.GetStats().bytesSent - sentBefore, info.TotalSize - koreaSize - seoulKept);
     const auto requests = demo.Requests();
     ASSERT_GT(requests.size(), requestsBefore);

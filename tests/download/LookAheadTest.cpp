@@ -115,13 +115,15 @@ private:
     }
 };
 
-TEST_F(LookAheadTest, FilesFetchedAheadArriveExactAreNeverReadBackAndAWrongOneIsFetchedAgain)
+TEST_F(LookAheadTest, FilesFetchedAheadArriveExactAreReadBackOnceAndAWrongOneIsFetchedAgain)
 {
     const std::string wrong = demo::ExtraFilePath(kSmallFiles / 2);
     ASSERT_TRUE(demo.SetFault(DemoService::MapPath(wrong), DemoService::Fault::WrongBytes().Times(1)));
     ChildProcess process;
     ASSERT_TRUE(Start(process));
-    EXPECT_EQ(ReadUntil(process), Complete() + ", read back 0 bytes") << ReadFile(logs / "front-end.log");
+    // Every file written is read back from the stick once, those fetched ahead too; nothing else is read.
+    const std::string readBackOnce = Complete() + ", read back " + std::to_string(info.TotalSize) + " bytes";
+    EXPECT_EQ(ReadUntil(process).substr(0, readBackOnce.size()), readBackOnce) << ReadFile(logs / "front-end.log");
     EXPECT_EQ(broken, "");
     EXPECT_EQ(DifferenceFromManifest(info, dest.Path()), "");
     // Caught when the worker got to it and fetched once more; the file after it only once. When

@@ -95,7 +95,7 @@ public:
             // The chunk being written when the owner clicked is still credited; once the worker
             // stands at its gate nothing more may arrive. Half a second of standing still, then on.
             if (!m_held) {
-                m_held = window->m_pStep5->m_pWorkerThread && window->m_pStep5->m_pWorkerThread->HeldAtGate();
+                m_held = window->m_pStep5->Controller().HeldAtGate();
                 m_pausedAt = window->m_pStep5->Progress().DoneBytes();
                 if (!m_held && ++m_waits < 100)
                     break;

@@ -87,7 +87,7 @@ void CheckTree(const Json::Value& node, const fs::path& folder, const std::strin
 TEST_F(DemoServiceTest, ManifestListsEveryFolderAndFileWithItsSizeAndDigest)
 {
     const fs::path mapFolder = fs::path(demo.LocalMapFile(""));
-    ASSERT_EQ(client.DownloadFile(demo.FileHostUrl() + "/map/2024.05/data.json", dir / "data.json", 0, nullptr), 0);
+    ASSERT_EQ(DownloadToFile(client, demo.FileHostUrl() + "/map/2024.05/data.json", dir / "data.json", 0, nullptr), 0);
     const Json::Value manifest = ParseJson(ReadFile(dir / "data.json"));
     EXPECT_EQ(manifest["Version"].asString(), demo::kMapVer);
 
@@ -122,13 +122,13 @@ TEST_F(DemoServiceTest, VehicleRepliesNameTheDemosOwnFileHost)
         info.ver = result["ver"].asString();
         info.fscdir = result["fscdir"].asString();
         EXPECT_EQ(info.host, demo.FileHostUrl());
-        EXPECT_EQ(client.DownloadFile(ServiceRequests::ManifestUrl(info), dir / "data.json", 0, nullptr), 0);
+        EXPECT_EQ(DownloadToFile(client, ServiceRequests::ManifestUrl(info), dir / "data.json", 0, nullptr), 0);
         const std::string poi = ServiceRequests::MapFileUrl(info, "NAVI\\POI\\서울 관광.DAT");
-        EXPECT_EQ(client.DownloadFile(poi, dir / "poi", 0, nullptr), 0);
+        EXPECT_EQ(DownloadToFile(client, poi, dir / "poi", 0, nullptr), 0);
         EXPECT_EQ(Md5OfFile(dir / "poi"), ManifestEntryOf(demo, demo::kKoreanFile).md5);
         if (vehicle.hasArchive) {
             const std::string zip = dir / "archive.zip";
-            ASSERT_EQ(client.DownloadFile(ServiceRequests::ArchiveUrl(info, vin), zip, 0, nullptr), 0);
+            ASSERT_EQ(DownloadToFile(client, ServiceRequests::ArchiveUrl(info, vin), zip, 0, nullptr), 0);
             const auto members = ZipMembers(zip);
             ASSERT_EQ(members.count("AUTH.KEY"), 1u);
             EXPECT_NE(members.at("AUTH.KEY").find(vehicle.vin), std::string::npos);
@@ -188,9 +188,9 @@ TEST_F(DemoServiceTest, FaultLimitedInTimesAppliesThatOftenThenTheFileIsServedAg
     const std::string path = DemoService::MapPath(demo::kTextFile);
     ASSERT_TRUE(demo.SetFault(path, DemoService::Fault::Status(404).Times(2)));
     const std::string url = demo.BaseUrl() + path;
-    EXPECT_EQ(client.DownloadFile(url, dir / "t", 0, nullptr), CURLE_HTTP_RETURNED_ERROR);
-    EXPECT_EQ(client.DownloadFile(url, dir / "t", 0, nullptr), CURLE_HTTP_RETURNED_ERROR);
-    EXPECT_EQ(client.DownloadFile(url, dir / "t", 0, nullptr), 0);
+    EXPECT_EQ(DownloadToFile(client, url, dir / "t", 0, nullptr), CURLE_HTTP_RETURNED_ERROR);
+    EXPECT_EQ(DownloadToFile(client, url, dir / "t", 0, nullptr), CURLE_HTTP_RETURNED_ERROR);
+    EXPECT_EQ(DownloadToFile(client, url, dir / "t", 0, nullptr), 0);
     EXPECT_EQ(ReadFile(dir / "t"), ReadFile(demo.LocalMapFile(demo::kTextFile)));
 }
 

@@ -1,5 +1,5 @@
 #include "HttpClient.h"
-#include "Md5Digest.h"
+#include "StickFile.h"
 #include "TransferFixtures.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +37,7 @@ TEST_P(DownloadFileOnHostTest, FreshDownloadReplacesTheFileWithTheManifestsBytes
         SCOPED_TRACE(relative);
         // Old content longer than any file: offset 0 must empty the file first.
         WriteFile(local, std::string(4 << 20, 'x'));
-        EXPECT_EQ(client.DownloadFile(host->MapUrl(relative), local, 0, nullptr), 0);
+        EXPECT_EQ(DownloadToFile(client, host->MapUrl(relative), local, 0, nullptr), 0);
         const ManifestFile expected = ManifestEntryOf(host->Demo(), relative);
         EXPECT_EQ(FileSize(local), expected.size);
         EXPECT_EQ(Md5OfFile(local), expected.md5);
@@ -50,7 +50,7 @@ TEST_P(DownloadFileOnHostTest, ResumeAppendsTheRestAndTheWholeMatchesTheManifest
     for (const uint64_t offset : {uint64_t {1}, uint64_t {524288}, expected.size / 2 + 3, expected.size - 1}) {
         SCOPED_TRACE(offset);
         WriteFile(local, FirstBytes(Served(demo::kLargeFile), offset));
-        EXPECT_EQ(client.DownloadFile(host->MapUrl(demo::kLargeFile), local, offset, nullptr), 0);
+        EXPECT_EQ(DownloadToFile(client, host->MapUrl(demo::kLargeFile), local, offset, nullptr), 0);
         EXPECT_EQ(FileSize(local), expected.size);
         EXPECT_EQ(Md5OfFile(local), expected.md5);
     }
@@ -62,14 +62,14 @@ TEST_P(DownloadFileOnHostTest, ServerThatWillNotSendTheRestGivesRangeErrorAndKee
 {
     const std::string earlier = FirstBytes(Served(demo::kLargeFile), 100000);
     WriteFile(local, earlier);
-    EXPECT_EQ(client.DownloadFile(host->RangeIgnoringMapUrl(demo::kLargeFile), local, earlier.size(), nullptr),
+    EXPECT_EQ(DownloadToFile(client, host->RangeIgnoringMapUrl(demo::kLargeFile), local, earlier.size(), nullptr),
               CURLE_RANGE_ERROR);
     EXPECT_EQ(ReadFile(local), earlier);
     EXPECT_EQ(client.LocalError(), 0);
 
     const std::string longer = earlier.substr(0, ManifestEntryOf(host->Demo(), demo::kTextFile).size + 5);
     WriteFile(local, longer);
-    EXPECT_EQ(client.DownloadFile(host->MapUrl(demo::kTextFile), local, longer.size(), nullptr), CURLE_RANGE_ERROR);
+    EXPECT_EQ(DownloadToFile(client, host->MapUrl(demo::kTextFile), local, longer.size(), nullptr), CURLE_RANGE_ERROR);
     EXPECT_EQ(ReadFile(local), longer);
 }
 
@@ -78,11 +78,11 @@ TEST_P(DownloadFileOnHostTest, MissingFileGivesHttpErrorAndStoresNothingOfTheErr
     const std::string missing = host->MapUrl("NAVI/MAP/NOT THERE.MAP");
     // Fresh: the file is emptied as for any fresh transfer, and stays empty.
     WriteFile(local, "old content");
-    EXPECT_EQ(client.DownloadFile(missing, local, 0, nullptr), CURLE_HTTP_RETURNED_ERROR);
+    EXPECT_EQ(DownloadToFile(client, missing, local, 0, nullptr), CURLE_HTTP_RETURNED_ERROR);
     EXPECT_EQ(ReadFile(local), "");
     // Resumed: the bytes already there are kept as they are.
     WriteFile(local, "partial");
-    EXPECT_EQ(client.DownloadFile(missing, local, 7, nullptr), CURLE_HTTP_RETURNED_ERROR);
+    EXPECT_EQ(DownloadToFile(client, missing, local, 7, nullptr), CURLE_HTTP_RETURNED_ERROR);
     EXPECT_EQ(ReadFile(local), "partial");
 }
 
@@ -123,7 +123,7 @@ TEST_F(DownloadFileFaultTest, BrokenTransfersEndWithTheLibraryCodeAndKeepWhatArr
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(demo.SetFault(DemoService::MapPath(demo::kLargeFile), c.fault));
         WriteFile(local, FirstBytes(Served(demo::kLargeFile), c.offset));
-        EXPECT_EQ(client.DownloadFile(Url(demo::kLargeFile), local, c.offset, nullptr), c.result);
+        EXPECT_EQ(DownloadToFile(client, Url(demo::kLargeFile), local, c.offset, nullptr), c.result);
         EXPECT_EQ(ReadFile(local), FirstBytes(Served(demo::kLargeFile), c.kept));
     }
 }
@@ -146,7 +146,7 @@ TEST_F(DownloadFileFaultTest, RedirectionIsATransferErrorAndNothingOfItIsStored)
         ASSERT_TRUE(demo.SetFault(DemoService::MapPath(demo::kLargeFile), c.fault.Times(1)));
         const size_t requestsBefore = demo.Requests().size();
         WriteFile(local, FirstBytes(Served(demo::kLargeFile), c.offset));
-        EXPECT_EQ(client.DownloadFile(Url(demo::kLargeFile), local, c.offset, nullptr), CURLE_HTTP_RETURNED_ERROR);
+        EXPECT_EQ(DownloadToFile(client, Url(demo::kLargeFile), local, c.offset, nullptr), CURLE_HTTP_RETURNED_ERROR);
         EXPECT_EQ(ReadFile(local), FirstBytes(Served(demo::kLargeFile), c.offset));
         EXPECT_EQ(demo.Requests().size(), requestsBefore + 1);
     }
@@ -171,61 +171,64 @@ TEST_F(DownloadFileFaultTest, HostThatNeverAnswersTheConnectionTimesOutInTheNoDa
     }
     client.m_noDataSeconds = 1;
     const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/file.bin";
-    EXPECT_EQ(client.DownloadFile(url, local, 0, nullptr), CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(DownloadToFile(client, url, local, 0, nullptr), CURLE_OPERATION_TIMEDOUT);
     for (const int fd : fillers)
         ::close(fd);
     ::close(listener);
 }
 
-TEST_F(DownloadFileFaultTest, WrittenDigestHoldsTheDigestOfAFileWrittenFromItsFirstByte)
+TEST_F(DownloadFileFaultTest, TheStickFileDigestsWhatItIsGivenFromItsFirstByte)
 {
     const std::string served = Served(demo::kLargeFile);
-    Md5Digest digest;
-    ProgressTarget target;
-    target.writtenDigest = &digest;
-    // Whatever was fed before belongs to no file: a fresh transfer starts the digest afresh. A
-    // body without a length is never known to be at its last block until it has ended.
+    const std::string expected = ManifestEntryOf(demo, demo::kLargeFile).md5;
+    StickFile file;
+    // A body without a length is never known to be at its last block until it has ended.
     for (const bool chunked : {false, true}) {
         SCOPED_TRACE(chunked ? "chunked" : "with a length");
         if (chunked) {
             ASSERT_TRUE(demo.SetFault(DemoService::MapPath(demo::kLargeFile), DemoService::Fault::Chunked().Times(1)));
         }
-        digest.Update("left over", 9);
-        ASSERT_EQ(client.DownloadFile(Url(demo::kLargeFile), local, 0, &target), 0);
-        digest.Final();
-        EXPECT_EQ(digest.Hex(), ManifestEntryOf(demo, demo::kLargeFile).md5);
+        ASSERT_EQ(file.Open(local), 0);
+        ASSERT_EQ(client.DownloadFile(Url(demo::kLargeFile), file, nullptr), 0);
+        EXPECT_EQ(file.Digest(), expected);
     }
 
-    // A resume writes only the tail, whose digest stands for no file: the digest is left alone.
-    WriteFile(local, FirstBytes(served, 1000));
-    digest.Update("abc", 3);
-    ASSERT_EQ(client.DownloadFile(Url(demo::kLargeFile), local, 1000, &target), 0);
-    digest.Final();
-    EXPECT_STREQ(digest.Hex(), "900150983cd24fb0d6963f7d28e17f72");
+    // A resume writes only the tail, whose digest stands for no file, unless the part that was
+    // there went into it first.
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "the held part digested" : "only the tail");
+        WriteFile(local, FirstBytes(served, 1000));
+        ASSERT_EQ(file.Open(local, 1000), 0);
+        if (held) {
+            ASSERT_EQ(file.DigestHeldPart({}), 0);
+        }
+        ASSERT_EQ(client.DownloadFile(Url(demo::kLargeFile), file, nullptr), 0);
+        EXPECT_EQ(file.Digest(), held ? expected : "");
+    }
 }
 
 TEST_F(DownloadFileFaultTest, PartialFileIsFinishedByAResumeOnceTheFaultIsGone)
 {
     ASSERT_TRUE(demo.SetFault(DemoService::MapPath(demo::kLargeFile), DemoService::Fault::DropAfter(600000).Times(1)));
-    ASSERT_EQ(client.DownloadFile(Url(demo::kLargeFile), local, 0, nullptr), CURLE_PARTIAL_FILE);
+    ASSERT_EQ(DownloadToFile(client, Url(demo::kLargeFile), local, 0, nullptr), CURLE_PARTIAL_FILE);
     ASSERT_EQ(FileSize(local), 600000u);
-    EXPECT_EQ(client.DownloadFile(Url(demo::kLargeFile), local, FileSize(local), nullptr), 0);
+    EXPECT_EQ(DownloadToFile(client, Url(demo::kLargeFile), local, FileSize(local), nullptr), 0);
     EXPECT_EQ(Md5OfFile(local), ManifestEntryOf(demo, demo::kLargeFile).md5);
 }
 
 TEST_F(DownloadFileFaultTest, WrongBytesArriveAsSentSoOnlyTheDigestTellsThem)
 {
     ASSERT_TRUE(demo.SetFault(DemoService::MapPath(demo::kTextFile), DemoService::Fault::WrongBytes()));
-    EXPECT_EQ(client.DownloadFile(Url(demo::kTextFile), local, 0, nullptr), 0);
+    EXPECT_EQ(DownloadToFile(client, Url(demo::kTextFile), local, 0, nullptr), 0);
     EXPECT_EQ(FileSize(local), ManifestEntryOf(demo, demo::kTextFile).size);
     EXPECT_NE(Md5OfFile(local), ManifestEntryOf(demo, demo::kTextFile).md5);
 }
 
 TEST_F(DownloadFileFaultTest, UrlIsEscapedAndTheRequestCarriesTheRangeAndNoUserAgent)
 {
-    ASSERT_EQ(client.DownloadFile(Url(demo::kKoreanFile), local, 0, nullptr), 0);
+    ASSERT_EQ(DownloadToFile(client, Url(demo::kKoreanFile), local, 0, nullptr), 0);
     WriteFile(local, "0123456789");
-    ASSERT_EQ(client.DownloadFile(Url(demo::kReceiveBufferMultipleFile), local, 10, nullptr), 0);
+    ASSERT_EQ(DownloadToFile(client, Url(demo::kReceiveBufferMultipleFile), local, 10, nullptr), 0);
     const auto requests = demo.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].target, "/files/map/2024.05/NAVI/POI/%ec%84%9c%ec%9a%b8%20%ea%b4%80%ea%b4%91.DAT");
@@ -237,7 +240,7 @@ TEST_F(DownloadFileFaultTest, UrlIsEscapedAndTheRequestCarriesTheRangeAndNoUserA
 
 TEST_F(DownloadFileFaultTest, LocalFileThatCannotBeOpenedEndsBeforeAnyRequest)
 {
-    const int32_t result = client.DownloadFile(Url(demo::kTextFile), dir / "no such folder/file.bin", 0, nullptr);
+    const int32_t result = DownloadToFile(client, Url(demo::kTextFile), dir / "no such folder/file.bin", 0, nullptr);
     EXPECT_NE(result, 0);
     EXPECT_NE(result, HttpClient::kCancelled);
     EXPECT_NE(result, HttpClient::kPaused);
@@ -251,7 +254,7 @@ TEST_F(DownloadFileFaultTest, ProgressIsSentPerReceiveBufferOnTheDownloadingThre
     target.receiver = &receiver;
     target.expectedSize = 123456789; // copied, not measured
     const std::string named = dir / "KOREA.MAP";
-    ASSERT_EQ(client.DownloadFile(Url(demo::kLargeFile), named, 0, &target), 0);
+    ASSERT_EQ(DownloadToFile(client, Url(demo::kLargeFile), named, 0, &target), 0);
 
     const auto entries = receiver.Entries();
     ASSERT_GT(entries.size(), 1u);

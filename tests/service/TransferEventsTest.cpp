@@ -28,7 +28,7 @@ protected:
 
     int32_t Download(bool inet, const ProgressTarget* with)
     {
-        return inet ? client.DownloadFileInet(Url(), local, with) : client.DownloadFile(Url(), local, 0, with);
+        return inet ? client.DownloadFileInet(Url(), local, with) : DownloadToFile(client, Url(), local, 0, with);
     }
 
     DemoService demo;

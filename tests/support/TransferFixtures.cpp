@@ -1,5 +1,7 @@
 #include "TransferFixtures.h"
 
+#include "StickFile.h"
+
 #include <json/json.h>
 #include <openssl/evp.h>
 
@@ -51,6 +53,15 @@ ManifestFile ManifestEntryOf(const DemoService& demo, std::string_view relative)
     file.size = (*node)["value"][0].asUInt64();
     file.md5 = Lower((*node)["value"][1].asString());
     return file;
+}
+
+int32_t DownloadToFile(HttpClient& client, const std::string& url, const std::string& path, uint64_t offset,
+                       const ProgressTarget* target)
+{
+    StickFile file;
+    if (file.Open(path, offset) != 0)
+        return CURLE_WRITE_ERROR;
+    return client.DownloadFile(url, file, target);
 }
 
 uint64_t FileSize(const std::string& path)

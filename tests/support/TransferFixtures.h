@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DemoService.h"
+#include "HttpClient.h"
 #include "NginxServer.h"
 #include "ProgressTarget.h"
 
@@ -23,6 +24,12 @@ struct ManifestFile {
     std::string md5;
 };
 ManifestFile ManifestEntryOf(const DemoService& demo, std::string_view relative);
+
+// Downloads url into the file at path as the program does, through a StickFile opened at offset.
+// A file that cannot be opened gives CURLE_WRITE_ERROR before any request, as the program's
+// callers do.
+int32_t DownloadToFile(HttpClient& client, const std::string& url, const std::string& path, uint64_t offset,
+                       const ProgressTarget* target);
 
 uint64_t FileSize(const std::string& path); // 0 when missing
 bool FileExists(const std::string& path);

@@ -56,7 +56,7 @@ protected:
 
     bool WaitForCompletion(CStep5Dlg& page)
     {
-        return QTest::qWaitFor([&] { return page.m_bCompleted || !messages.Shown().empty(); }, 120000);
+        return QTest::qWaitFor([&] { return page.Completed() || !messages.Shown().empty(); }, 120000);
     }
 
     std::string ArchiveOnService() const
@@ -179,7 +179,7 @@ TEST_F(DownloadPageTest, AnArchiveFailureStopsTheCompletionWhereItStands)
             expected.replace(at, 1, dest.Path());
         EXPECT_EQ(seen.Texts(), std::vector<std::string> {expected});
         EXPECT_EQ(seen.Shown()[0].icon, MessageIcon::Error);
-        EXPECT_FALSE(page.m_bCompleted);
+        EXPECT_FALSE(page.Completed());
         EXPECT_FALSE(page.m_resetButton->isEnabled());
         EXPECT_FALSE(page.m_exitButton->isEnabled());
         EXPECT_EQ(page.m_donePicture->NormalBitmap(), 183);
@@ -199,7 +199,7 @@ TEST_F(DownloadPageTest, PauseFreezesTheWorkerAndFreesResetAndExit)
     EXPECT_EQ(page.m_pauseButton->NormalBitmap(), 162);
 
     Click(page.m_pauseButton);
-    EXPECT_TRUE(page.m_bPaused);
+    EXPECT_TRUE(page.Paused());
     EXPECT_EQ(page.m_pauseButton->NormalBitmap(), 164);
     EXPECT_EQ(page.m_pauseButton->PressedBitmap(), 165);
     EXPECT_TRUE(page.m_resetButton->isEnabled());
@@ -209,7 +209,7 @@ TEST_F(DownloadPageTest, PauseFreezesTheWorkerAndFreesResetAndExit)
     EXPECT_TRUE(messages.Shown().empty());
 
     Click(page.m_pauseButton);
-    EXPECT_FALSE(page.m_bPaused);
+    EXPECT_FALSE(page.Paused());
     EXPECT_EQ(page.m_pauseButton->NormalBitmap(), 162);
     EXPECT_FALSE(page.m_resetButton->isEnabled());
     EXPECT_FALSE(page.m_exitButton->isEnabled());
@@ -218,8 +218,8 @@ TEST_F(DownloadPageTest, PauseFreezesTheWorkerAndFreesResetAndExit)
     Click(page.m_pauseButton);
     Click(page.m_resetButton);
     EXPECT_EQ(ShownPage(), 130);
-    EXPECT_EQ(page.m_pWorkerThread, nullptr);
-    EXPECT_FALSE(page.m_bPaused);
+    EXPECT_FALSE(page.WorkerRunning());
+    EXPECT_FALSE(page.Paused());
     EXPECT_EQ(page.m_pauseButton->NormalBitmap(), 162);
     EXPECT_EQ(page.m_donePicture->NormalBitmap(), 183);
 }
@@ -236,7 +236,7 @@ TEST_F(DownloadPageTest, TheCloseButtonAsksDuringADownloadAndNoKeepsItGoing)
     EXPECT_EQ(messages.Shown()[0].icon, MessageIcon::Question);
     QTest::qWait(100);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_FALSE(page.m_bPaused);
+    EXPECT_FALSE(page.Paused());
     EXPECT_TRUE(page.WorkerRunning());
     // The settings were stored before the question.
     EXPECT_EQ(IniText(), "[TOVEK]\nVIN=B765432\nExitProgram=1\nExitSystem=0\n");
@@ -352,14 +352,14 @@ TEST_F(DownloadPageTest, AFullOrWriteProtectedStickIsToldOnceAndTheDownloadGoesO
         EXPECT_EQ(seen.Texts(), std::vector<std::string> {c.message});
         EXPECT_EQ(seen.Shown()[0].icon, MessageIcon::Error);
         EXPECT_EQ(page.m_statusText->text().toStdString(), c.status);
-        EXPECT_TRUE(page.m_bPaused);
+        EXPECT_TRUE(page.Paused());
         EXPECT_EQ(page.m_pauseButton->NormalBitmap(), 164);
         EXPECT_TRUE(page.m_resetButton->isEnabled());
         EXPECT_TRUE(page.m_exitButton->isEnabled());
 
         ASSERT_TRUE(stick.Set("ok"));
         Click(page.m_pauseButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return page.m_bCompleted; }, 120000)) << page.m_statusText->text().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page.Completed(); }, 120000)) << page.m_statusText->text().toStdString();
         EXPECT_EQ(seen.Texts(), (std::vector<std::string> {c.message, kDone}));
         ExpectEveryFileExact(stick.Backing());
     }
@@ -413,7 +413,7 @@ TEST_F(PacedDownloadPageTest, APulledStickIsToldAndTheDownloadStartsOverOnTheOne
     EXPECT_FALSE(fs::exists(stick.Path() + "/NAVI"));
 
     ASSERT_TRUE(stick.PutIn());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.m_bCompleted; }, 120000)) << page.m_statusText->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.Completed(); }, 120000)) << page.m_statusText->text().toStdString();
     EXPECT_EQ(messages.Texts(), (std::vector<std::string> {gone, kDone}));
     ExpectEveryFileExact(stick.Path());
     EXPECT_EQ(page.Progress().DoneBytes(), window->m_updateInfo.TotalSize);

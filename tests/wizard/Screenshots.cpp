@@ -104,7 +104,7 @@ TEST_F(Screenshots, EveryPage)
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.Progress().DoneBytes() > page.Progress().TotalSize() / 3; }, 60000));
     QTest::qWait(2500); // the speed and the time need a few ticks
     Save(window.get(), "page5");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.m_bCompleted; }, 120000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.Completed(); }, 120000));
     Save(window.get(), "page5-complete");
 }
 
@@ -128,7 +128,7 @@ TEST_F(Screenshots, TheStickFails)
     const auto saveWhenHeld = [this](CStep5Dlg& page, const ScriptedMessages& seen, const std::string& name) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.Shown().empty(); }, 60000));
         QTest::qWait(1500);
-        EXPECT_TRUE(page.m_bPaused);
+        EXPECT_TRUE(page.Paused());
         Save(window.get(), name);
     };
     {

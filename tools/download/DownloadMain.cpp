@@ -1,11 +1,13 @@
 // The download engine without the wizard: fetches every entry of a manifest into a folder the
-// way the download page does, printing the worker's reports. Used to try the engine on a file
-// host, by the test that kills a download mid-way, and by the benchmarks.
+// way the download page does, driven by the same DownloadController, printing what the page
+// would show. Used to try the engine on a file host, by the tests that kill a download mid-way or
+// fail its stick, and by the benchmarks.
 
 #include "Destination.h"
-#include "DownloadPage.h"
+#include "DownloadController.h"
 #include "DownloadProgress.h"
 #include "DownloadSession.h"
+#include "DownloadView.h"
 #include "DownloadWorker.h"
 #include "HttpClient.h"
 #include "TaskQueue.h"
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -31,17 +34,26 @@ namespace {
 constexpr const char* kUsage =
     "usage: tovek-download --manifest FILE --dest DIR --host URL --src SRC --ver VER\n"
     "                      [--retry-wait-ms N] [--no-data-seconds N] [--look-ahead N]\n"
+    "                      [--no-read-back] [--vin VIN [--fsc-dir DIR] [--report URL]]\n"
     "                      [--progress]\n"
     "  Downloads every folder and file of the manifest (a data.json) into DIR from\n"
-    "  HOST/SRC/VER/<path>, resuming partial files and checking every file's MD5; N more\n"
-    "  connections (default 4, 0: none) fetch the small files just ahead.\n"
-    "  Prints each log and error report (with --progress each progress report too), then\n"
-    "  \"peak memory P KiB\" and last \"done D of T bytes, F of N entries, exit E, read back R\n"
-    "  bytes\", where R counts what the process read from files while downloading and P is\n"
-    "  its largest resident size. Exit status 0 when everything arrived and is on the device.\n"
-    "  When DIR refuses (full, write-protected, gone) it prints \"hold no-room|cannot-write|gone\n"
-    "  TEXT\" and waits: SIGUSR1 goes on; a folder that was gone is also taken up again by\n"
-    "  itself once it is back, with a new pass from the first entry.\n"
+    "  HOST/SRC/VER/<path>, resuming partial files and checking every file's MD5 as the\n"
+    "  stick gives it back (not with --no-read-back); N more connections (default 4, 0:\n"
+    "  none) fetch the small files just ahead. Then, as the page does: with --fsc-dir, the\n"
+    "  archive HOST/DIR/VIN.zip is extracted into DIR/FSC; everything is flushed to the\n"
+    "  device and checked; with --report, the completion report goes to URL.\n"
+    "  Prints each log and error report, \"pass N\" as a pass over the manifest begins,\n"
+    "  \"status TEXT\" as the status line changes (with --progress each progress report\n"
+    "  and \"bars F of T\" too), \"complete\" at the end, then \"peak memory P KiB\" and\n"
+    "  last \"done D of T bytes, F of N entries, exit E, read back R bytes, end held S s\",\n"
+    "  where R counts what the process read from files (all of it from DIR: the checks of\n"
+    "  files found there and the read-back of those written), S how long reading back the\n"
+    "  last files held the end, and P is its largest resident size. Exit status 0 when\n"
+    "  everything arrived, came back from DIR as written and is on the device.\n"
+    "  When DIR refuses (full, write-protected, a file too large, gone, damaged) it prints\n"
+    "  \"hold no-room|cannot-write|too-large|gone|damaged STATUS\" and waits: SIGUSR1 goes on;\n"
+    "  a folder that was gone (or, for a damaged stick, another stick in its place) is\n"
+    "  taken up again by itself once it is there, with a new pass from the first entry.\n"
     "  SIGUSR2 pauses as the page's pause button does (\"paused\" once the download stands\n"
     "  still) and the next SIGUSR2 resumes it (\"resumed\").\n";
 
@@ -51,6 +63,8 @@ struct Options {
     std::string host;
     std::string src;
     std::string ver;
+    std::string fscDir;
+    DownloadController::Ending ending;
     DownloadSession::Tuning tuning;
     bool progress = false;
 };
@@ -61,6 +75,10 @@ bool Parse(int argc, char** argv, Options& options)
         const std::string flag = argv[i];
         if (flag == "--progress") {
             options.progress = true;
+            continue;
+        }
+        if (flag == "--no-read-back") {
+            options.tuning.readBack = false;
             continue;
         }
         if (i + 1 >= argc)
@@ -82,6 +100,12 @@ bool Parse(int argc, char** argv, Options& options)
             options.tuning.noDataSeconds = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
         else if (flag == "--look-ahead")
             options.tuning.lookAheadConnections = std::atoi(value);
+        else if (flag == "--vin")
+            options.ending.vin = value;
+        else if (flag == "--fsc-dir")
+            options.fscDir = value;
+        else if (flag == "--report")
+            options.ending.reportUrl = value;
         else
             return false;
     }
@@ -127,6 +151,10 @@ const char* FailureName(LocalFailure failure)
         return "no-room";
     case LocalFailure::CannotWrite:
         return "cannot-write";
+    case LocalFailure::TooLarge:
+        return "too-large";
+    case LocalFailure::Damaged:
+        return "damaged";
     case LocalFailure::Gone:
         break;
     }
@@ -135,105 +163,85 @@ const char* FailureName(LocalFailure failure)
 
 // Set by SIGUSR1: the owner says the destination may be tried again.
 volatile std::sig_atomic_t g_resumeAsked = 0;
+// Set by SIGUSR2: the owner presses the pause button, which pauses or resumes.
+volatile std::sig_atomic_t g_pauseAsked = 0;
 
 void AskResume(int)
 {
     g_resumeAsked = 1;
 }
 
-bool TakeResume()
-{
-    const bool asked = g_resumeAsked != 0;
-    g_resumeAsked = 0;
-    return asked;
-}
-
-// Set by SIGUSR2: the owner presses the pause button, which pauses or resumes.
-volatile std::sig_atomic_t g_pauseAsked = 0;
-
 void AskPause(int)
 {
     g_pauseAsked = 1;
 }
 
-// Pauses and resumes the session as the owner asks, telling when a pause has taken hold.
-class PauseButton final {
+bool Take(volatile std::sig_atomic_t& asked)
+{
+    const bool was = asked != 0;
+    asked = 0;
+    return was;
+}
+
+void PrintLine(const std::string& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// The page, as lines on stdout.
+class ConsoleView final : public DownloadView {
 public:
-    void Poll(DownloadSession& session)
-    {
-        if (g_pauseAsked != 0) {
-            g_pauseAsked = 0;
-            m_paused = !m_paused;
-            m_told = false;
-            if (m_paused) {
-                session.Pause();
-            } else {
-                session.Resume();
-                std::printf("resumed\n");
-                std::fflush(stdout);
-            }
-        }
-        if (m_paused && !m_told && session.HeldAtGate()) {
-            m_told = true;
-            std::printf("paused\n");
-            std::fflush(stdout);
-        }
-    }
+    explicit ConsoleView(bool showProgress) : m_showProgress(showProgress) {}
 
-private:
-    bool m_paused = false;
-    bool m_told = false;
-};
-
-class ConsolePage final : public DownloadPage {
-public:
-    ConsolePage(const DownloadProgress& progress, bool showProgress) : m_progress(progress), m_showProgress(showProgress)
+    void BeginPass(uint64_t) override { PrintLine("pass " + std::to_string(++m_passes)); }
+    void ShowProgress(const ProgressRecord& record, const DownloadProgress::Credit& credit) override
     {
-    }
-
-    void OnDownloadProgress(const ProgressRecord& record, const DownloadProgress::Credit& credit) override
-    {
-        if (m_showProgress)
+        if (m_showProgress && m_progress)
             std::printf("progress %s +%" PRIu32 " of %" PRIu32 "%s, done %" PRIu64 ", entries %" PRIu32 "\n",
                         record.name, record.count, record.total,
-                        credit.fileComplete ? DownloadProgress::kVerifyingSuffix : "", m_progress.DoneBytes(),
-                        m_progress.FinishedEntries());
+                        credit.fileComplete ? DownloadProgress::kVerifyingSuffix : "", m_progress->DoneBytes(),
+                        m_progress->FinishedEntries());
     }
-    void OnDownloadError(const std::string& text) override { std::printf("error %s\n", text.c_str()); }
-    void OnDownloadLog(const std::string& text) override { std::printf("log %s\n", text.c_str()); }
-    void OnLocalFailure(LocalFailure failure, const std::string& text) override
+    void ShowFigures(const DownloadProgress::Figures&) override {}
+    void ShowStatus(const std::string& text) override
     {
-        std::printf("hold %s %s\n", FailureName(failure), text.c_str());
-        std::fflush(stdout);
-        m_held = true;
+        if (text != m_status)
+            PrintLine("status " + text);
+        m_status = text;
     }
-    void OnWorkerEnded(int exitCode) override
+    void ShowBars(uint64_t fileDone, uint64_t fileTotal, uint64_t) override
     {
-        m_exitCode = exitCode;
-        m_ended = true;
+        if (m_showProgress && fileTotal != 0)
+            std::printf("bars %" PRIu64 " of %" PRIu64 "\n", fileDone, fileTotal);
     }
+    void ShowControls(const DownloadControls&) override {}
+    void Log(const std::string& text) override { PrintLine("log " + text); }
+    void LogError(const std::string& text) override { PrintLine("error " + text); }
+    void TellHold(LocalFailure failure) override
+    {
+        PrintLine(std::string("hold ") + FailureName(failure) + " " + LocalFailureStatus(failure));
+    }
+    void TellGaveUp(const std::string& text) override { PrintLine("gave up " + text); }
+    void TellFailure(const std::string& text) override { PrintLine("failure " + text); }
+    void TellComplete() override { PrintLine("complete"); }
+    void Close() override {}
+    void SetTicking(bool on) override { m_ticking = on; }
+    void KeepAwake(bool) override {}
 
-    // A new pass: nothing has ended or is held yet.
-    void Restart()
-    {
-        m_ended = false;
-        m_held = false;
-    }
-    bool Ended() const { return m_ended; }
-    int ExitCode() const { return m_exitCode; }
-    // The worker stands still for the destination; true once, until it is held again.
-    bool TakeHeld() { return std::exchange(m_held, false); }
+    void Watch(const DownloadProgress& progress) { m_progress = &progress; }
+    bool Ticking() const { return m_ticking; }
 
 private:
-    const DownloadProgress& m_progress;
     bool m_showProgress;
-    bool m_ended = false;
-    bool m_held = false;
-    int m_exitCode = 0;
+    const DownloadProgress* m_progress = nullptr;
+    std::string m_status;
+    int m_passes = 0;
+    bool m_ticking = false;
 };
 
 // Wakes the queue every tenth of a second while it lives, so that its loop looks at the owner's
-// signal even while no report comes.
+// signals and the clock even while no report comes.
 class Ticker final {
 public:
     explicit Ticker(TaskQueue& queue)
@@ -261,15 +269,52 @@ private:
     std::thread m_thread;
 };
 
-// Waits until the owner asks to go on, or, when the folder was gone, until it is usable again.
-void WaitForDestination(const Destination& destination, bool gone)
-{
-    for (int tenths = 1;; ++tenths) {
-        if (TakeResume() || (gone && tenths % 20 == 0 && destination.Usable()))
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// The owner at the keyboard: the signals become the page's buttons, and a second passes.
+class Owner final {
+public:
+    explicit Owner(DownloadController& controller) : m_controller(controller) {}
+
+    void Act(bool ticking)
+    {
+        using Stage = DownloadController::Stage;
+        if (Take(g_pauseAsked) && m_controller.CurrentStage() == Stage::Downloading) {
+            m_controller.PauseOrResume();
+            m_told = false;
+            if (!m_controller.Paused())
+                PrintLine("resumed");
+        }
+        if (m_controller.CurrentStage() == Stage::Downloading && m_controller.Paused() && !m_told
+            && m_controller.HeldAtGate()) {
+            m_told = true;
+            PrintLine("paused");
+        }
+        if (Take(g_resumeAsked) && m_controller.CurrentStage() == Stage::Held)
+            m_controller.PauseOrResume();
+        const auto now = std::chrono::steady_clock::now();
+        if (ticking && now - m_lastTick >= std::chrono::seconds(1)) {
+            m_lastTick = now;
+            m_controller.Tick();
+        }
     }
-}
+
+    // Nothing more will happen by itself: complete, given up, or a pass that ended without every
+    // byte (a manifest whose total its files do not reach).
+    bool Over() const
+    {
+        using Stage = DownloadController::Stage;
+        const Stage stage = m_controller.CurrentStage();
+        if (stage == Stage::Complete || stage == Stage::GaveUp)
+            return true;
+        const std::optional<int> exit = m_controller.WorkerExit();
+        return stage == Stage::Downloading && exit
+               && (*exit != DownloadWorker::kFinished || !m_controller.Progress().Complete());
+    }
+
+private:
+    DownloadController& m_controller;
+    bool m_told = false;
+    std::chrono::steady_clock::time_point m_lastTick = std::chrono::steady_clock::now();
+};
 
 }  // namespace
 
@@ -288,56 +333,39 @@ int main(int argc, char** argv)
     info.VehicleInfo.host = options.host;
     info.VehicleInfo.src = options.src;
     info.VehicleInfo.ver = options.ver;
+    if (!options.fscDir.empty()) {
+        info.VehicleInfo.fsc = "Y";
+        info.VehicleInfo.fscdir = options.fscDir;
+    }
 
-    DownloadProgress progress;
-    progress.Start(info.TotalSize, info.FileCount);
-    ConsolePage page(progress, options.progress);
     TaskQueue queue;
+    ConsoleView view(options.progress);
     // The transfer library reads its configuration when the first client is made; that is not
     // part of what the download reads back.
     { const HttpClient warmUp; }
     std::signal(SIGUSR1, AskResume);
     std::signal(SIGUSR2, AskPause);
-    const Destination destination(options.dest);
     uint64_t countRead = 0;
     const uint64_t readBefore = BytesRead(countRead);
-    for (bool settled = false; !settled;) {
-        progress.Start(info.TotalSize, info.FileCount);
-        page.Restart();
-        {
-            DownloadSession session(info, options.dest, progress, page, queue.Dispatcher(), options.tuning);
-            bool held = false;
-            PauseButton pauseButton;
-            const Ticker ticker(queue);
-            queue.RunUntil([&] {
-                pauseButton.Poll(session);
-                held = held || page.TakeHeld();
-                if (held && TakeResume()) {
-                    held = false;
-                    session.Resume();
-                }
-                return page.Ended();
-            });
-        }
-        const bool gone = page.ExitCode() == DownloadWorker::kDestinationGone;
-        if (!gone && !progress.Complete())
-            break;
-        // Only what reached the device and is still there counts as arrived.
-        const int error = gone ? ENOENT : SettleDestination(options.dest, info);
-        settled = error == 0;
-        if (!settled) {
-            if (!gone)
-                page.OnLocalFailure(LocalFailureOf(error), "syncfs or check of " + options.dest + " failed, "
-                                                               + std::to_string(error));
-            WaitForDestination(destination, gone || LocalFailureOf(error) == LocalFailure::Gone);
-        }
+    DownloadController controller(view, queue.Dispatcher());
+    view.Watch(controller.Progress());
+    {
+        const Ticker ticker(queue);
+        Owner owner(controller);
+        controller.Start(info, options.dest, options.ending, options.tuning);
+        queue.RunUntil([&] {
+            owner.Act(view.Ticking());
+            return owner.Over();
+        });
     }
     uint64_t unused = 0;
     const uint64_t readBack = BytesRead(unused) - readBefore - countRead;
+    const DownloadProgress& progress = controller.Progress();
     std::printf("peak memory %" PRIu64 " KiB\n", PeakMemoryKiB());
     std::printf("done %" PRIu64 " of %" PRIu64 " bytes, %" PRIu32 " of %" PRIu32 " entries, exit %d, read back %" PRIu64
-                " bytes\n",
+                " bytes, end held %.3f s\n",
                 progress.DoneBytes(), progress.TotalSize(), progress.FinishedEntries(), info.FileCount,
-                page.ExitCode(), readBack);
-    return progress.Complete() ? 0 : 1;
+                controller.WorkerExit().value_or(0), readBack,
+                std::chrono::duration<double>(controller.EndHeld()).count());
+    return controller.CurrentStage() == DownloadController::Stage::Complete ? 0 : 1;
 }

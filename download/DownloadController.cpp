@@ -1,0 +1,421 @@
+#include "DownloadController.h"
+
+#include "Completion.h"
+#include "DownloadWorker.h"
+#include "FileDescriptor.h"
+#include "TextFormat.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Everything written so far reaches the stick, so that it can be pulled safely even where the
+// completion could not be declared.
+void FlushQuietly(const std::string& folder)
+{
+    const FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.IsOpen())
+        ::syncfs(fd.Get());
+}
+
+}  // namespace
+
+DownloadController::DownloadController(DownloadView& view, ReportChannel::Dispatch dispatch)
+    : m_view(view), m_dispatch(std::move(dispatch))
+{
+}
+
+DownloadController::~DownloadController()
+{
+    StopWorker();
+    StopCompletion();
+}
+
+bool DownloadController::WorkerRunning() const
+{
+    return m_pWorkerThread && m_pWorkerThread->Running();
+}
+
+bool DownloadController::HeldAtGate() const
+{
+    return m_pWorkerThread && m_pWorkerThread->HeldAtGate();
+}
+
+std::optional<LocalFailure> DownloadController::Hold() const
+{
+    if (!m_hold)
+        return std::nullopt;
+    return m_hold->failure;
+}
+
+void DownloadController::Later(std::function<void()> task)
+{
+    LaterIn(m_pass, std::move(task));
+}
+
+void DownloadController::LaterIn(uint32_t pass, std::function<void()> task)
+{
+    m_dispatch([alive = std::weak_ptr<int>(m_alive), this, pass, task = std::move(task)] {
+        if (!alive.expired() && pass == m_pass)
+            task();
+    });
+}
+
+void DownloadController::ShowControls(bool resumeLook, bool enabled, bool pauseShown, bool done)
+{
+    m_view.ShowControls({pauseShown, resumeLook, enabled, enabled, done});
+}
+
+void DownloadController::Start(const UpdateInfo& info, const std::string& folder, Ending ending,
+                               DownloadSession::Tuning tuning)
+{
+    m_info = &info;
+    m_destination.emplace(folder.empty() || folder.back() != '/' ? folder + '/' : folder);
+    m_ending = std::move(ending);
+    m_tuning = tuning;
+    StartPass();
+}
+
+void DownloadController::StartPass()
+{
+    EndPass();
+    m_stage = Stage::Downloading;
+    m_bCompleted = false;
+    m_view.BeginPass(m_info->TotalSize);
+    ShowControls(false, false);
+    m_progress.Start(m_info->TotalSize, m_info->list ? m_info->FileCount : 0);
+    Tick();
+    m_view.KeepAwake(true);
+    m_pWorkerThread = std::make_unique<DownloadSession>(*m_info, m_destination->Folder(), m_progress,
+                                                         static_cast<DownloadPage&>(*this), m_dispatch, m_tuning);
+    // An empty download is complete at the first tick, and its completion runs already.
+    if (m_stage == Stage::Downloading)
+        m_view.SetTicking(true);
+}
+
+void DownloadController::EndPass()
+{
+    ++m_pass;
+    StopWorker();
+    StopCompletion();
+    m_hold.reset();
+    m_bPaused = false;
+    m_workerFinished = false;
+    m_workerExit.reset();
+    m_closing = false;
+    m_ticks = 0;
+}
+
+void DownloadController::StopWorker()
+{
+    if (m_pWorkerThread) {
+        m_pWorkerThread->Stop();
+        m_pWorkerThread.reset();
+    }
+    m_view.KeepAwake(false);
+}
+
+void DownloadController::StopCompletion()
+{
+    if (!m_completion.joinable())
+        return;
+    m_completionCancel.Set();
+    m_closeAskedAt = (Clock::now() - kReportWaitOnClose).time_since_epoch().count();
+    m_completion.join();
+}
+
+void DownloadController::Reset()
+{
+    m_view.SetTicking(false);
+    EndPass();
+    m_stage = Stage::Idle;
+    m_bCompleted = false;
+    ShowControls(false, false);
+}
+
+void DownloadController::PauseOrResume()
+{
+    if (m_stage == Stage::Held) {
+        GoOnAfterHold();
+        return;
+    }
+    // Without a running worker there is nothing to hold or let go.
+    if (m_stage != Stage::Downloading || !WorkerRunning())
+        return;
+    if (m_bPaused)
+        m_pWorkerThread->Resume();
+    else
+        m_pWorkerThread->Pause();
+    m_bPaused = !m_bPaused;
+    ShowControls(m_bPaused, m_bPaused);
+}
+
+DownloadController::CloseAnswer DownloadController::RequestClose()
+{
+    if (m_stage == Stage::Completing)
+        return CloseAnswer::Ask;
+    if (m_stage != Stage::Downloading || m_bPaused || !WorkerRunning())
+        return CloseAnswer::Now;
+    m_bPaused = true;
+    m_pWorkerThread->Pause();
+    return CloseAnswer::Ask;
+}
+
+bool DownloadController::AnswerClose(bool yes)
+{
+    if (m_stage == Stage::Downloading) {
+        // After a yes the worker stays paused until it is stopped with the page.
+        if (!yes && WorkerRunning()) {
+            m_pWorkerThread->Resume();
+            m_bPaused = false;
+        }
+        return yes;
+    }
+    // The step may have ended while the question was open.
+    if (!yes || m_stage != Stage::Completing)
+        return yes;
+    m_closing = true;
+    m_closeAskedAt = Clock::now().time_since_epoch().count();
+    // A transfer can stop at once; a flush cannot, and the stick is not to be pulled before it ends.
+    if (m_step == Step::Archive)
+        m_completionCancel.Set();
+    if (m_step == Step::Flush)
+        m_view.ShowStatus(DownloadProgress::kSavingText);
+    return false;
+}
+
+void DownloadController::Tick()
+{
+    if (m_stage != Stage::Downloading && m_stage != Stage::Held)
+        return;
+    const DownloadProgress::Figures figures = m_progress.Tick();
+    m_view.ShowFigures(figures);
+    // Every byte counted is not enough: every file must also have come back from the stick as
+    // written, which the worker says by ending.
+    const bool nothingToRead = m_info->FileCount == 0 || !m_info->list;
+    if (m_stage == Stage::Downloading && figures.complete && (m_workerFinished || nothingToRead)) {
+        OnDownloadComplete();
+        return;
+    }
+    if (m_stage == Stage::Held && m_hold->passEnded && ++m_ticks % kPollTicks == 0)
+        Poll();
+}
+
+void DownloadController::OnVolumesChanged()
+{
+    if (m_stage == Stage::Held && m_hold->passEnded)
+        Poll();
+}
+
+void DownloadController::Poll()
+{
+    if (!m_destination->Usable())
+        return;
+    // A damaged stick is tried again only when the owner says so; another one in its place is
+    // taken up like a stick put back.
+    if (m_hold->failure == LocalFailure::Damaged && IdentityOf(m_destination->Folder()) == m_hold->stick)
+        return;
+    StartPass();
+}
+
+void DownloadController::EnterHold(HoldState hold)
+{
+    if (hold.failure == LocalFailure::Damaged)
+        hold.stick = IdentityOf(m_destination->Folder());
+    m_stage = Stage::Held;
+    m_hold = hold;
+    m_ticks = 0;
+    m_view.ShowStatus(LocalFailureStatus(hold.failure));
+    // The current file's bytes are no longer counted; the bars say so at once, not at the next
+    // report, which may be a long way off.
+    m_view.ShowBars(0, 0, m_progress.DoneBytes());
+    m_bPaused = true;
+    m_progress.SetPaused(true);
+    ShowControls(true, true);
+    // A pass that ended waits for the stick to come back, which the tick looks for.
+    m_view.SetTicking(true);
+    // Told once, after this report's handling, so that the reports behind it are not handled
+    // while the owner reads.
+    Later([this, failure = hold.failure] { m_view.TellHold(failure); });
+}
+
+void DownloadController::GoOnAfterHold()
+{
+    if (!m_hold->passEnded && !m_hold->inCompletion) {
+        // The worker stands at its gate: the entry is tried again from what is on the stick.
+        m_hold.reset();
+        m_stage = Stage::Downloading;
+        m_bPaused = false;
+        m_pWorkerThread->Resume();
+        ShowControls(false, false);
+        return;
+    }
+    if (!m_destination->Usable()) {
+        m_view.TellFailure(LocalFailureMessage(LocalFailure::Gone));
+        return;
+    }
+    if (!m_hold->passEnded) {
+        m_hold.reset();
+        m_bPaused = false;
+        OnDownloadComplete();
+        return;
+    }
+    // Written again from the first entry, as at a new start: what the stick still holds is found,
+    // checked as the stick gives it back and credited, what it lost comes again.
+    StartPass();
+}
+
+void DownloadController::OnDownloadProgress(const ProgressRecord& record, const DownloadProgress::Credit& credit)
+{
+    m_view.ShowProgress(record, credit);
+}
+
+void DownloadController::OnDownloadError(const std::string& text)
+{
+    m_view.LogError(text);
+    m_view.ShowStatus(DownloadProgress::kNetworkErrorText);
+    m_lastErrorText = text;
+}
+
+void DownloadController::OnDownloadLog(const std::string& text)
+{
+    m_view.Log(text);
+}
+
+void DownloadController::OnLocalFailure(LocalFailure failure, const std::string& text)
+{
+    m_view.Log(text);
+    const bool passEnds = failure == LocalFailure::Gone || failure == LocalFailure::Damaged;
+    EnterHold({failure, passEnds, false, std::nullopt});
+}
+
+void DownloadController::OnCheckingStick(uint64_t read, uint64_t total)
+{
+    m_view.ShowStatus(DownloadProgress::kCheckingStickText);
+    m_view.ShowBars(read, total, m_progress.DoneBytes());
+}
+
+void DownloadController::OnWorkerEnded(int exitCode)
+{
+    m_view.KeepAwake(false);
+    m_workerExit = exitCode;
+    if (m_pWorkerThread) {
+        m_bytesReadBack = m_pWorkerThread->BytesReadBack();
+        m_endHeld = m_pWorkerThread->EndHeld();
+    }
+    m_workerFinished = exitCode == DownloadWorker::kFinished;
+    // A worker that gave up leaves the owner a way out, and says why.
+    if (exitCode == DownloadWorker::kFolderFailed) {
+        m_stage = Stage::GaveUp;
+        m_view.SetTicking(false);
+        m_view.ShowStatus(m_lastErrorText);
+        ShowControls(false, true);
+        m_view.TellGaveUp(m_lastErrorText);
+    }
+}
+
+void DownloadController::OnDownloadComplete()
+{
+    m_stage = Stage::Completing;
+    m_view.SetTicking(false);
+    m_view.ShowStatus(DownloadProgress::kCompleteText);
+    // Nothing is left to pause, and the stick must not be pulled before the step ends.
+    ShowControls(false, false, false);
+    RunCompletionStep();
+}
+
+void DownloadController::RunCompletionStep()
+{
+    StopCompletion();
+    m_completionCancel.Reset();
+    m_closeAskedAt = 0;
+    m_step = Step::Archive;
+    m_view.KeepAwake(true);
+    // The controller outlives this thread (it waits for it when reset or destroyed), and the
+    // record is not changed while a download runs.
+    m_completion = std::thread([this, pass = m_pass, info = m_info, ending = m_ending, dest = m_destination->Folder()] {
+        if (!ending.vin.empty()) {
+            const ArchiveOutcome archive = FetchCodeArchive(info->VehicleInfo, ending.vin, dest, &m_completionCancel);
+            if (archive.kind != ArchiveOutcome::Kind::Done) {
+                FlushQuietly(dest);
+                LaterIn(pass, [this, archive] { OnArchiveEnded(archive); });
+                return;
+            }
+        }
+        // Everything written reaches the stick before the owner is told it may be pulled; the
+        // stick is also checked to hold every file, since only then is the download complete.
+        LaterIn(pass, [this] {
+            m_step = Step::Flush;
+            m_view.ShowStatus(DownloadProgress::kSavingText);
+        });
+        if (const int error = SettleDestination(dest, *info); error != 0 || m_closeAskedAt.load() != 0) {
+            LaterIn(pass, [this, error] { OnSettled(error); });
+            return;
+        }
+        LaterIn(pass, [this] { m_step = Step::Report; });
+        if (!ending.vin.empty() && !ending.reportUrl.empty())
+            SendCompletionReport(ending.reportUrl, ending.vin, info->VehicleInfo, [this] {
+                const Clock::rep asked = m_closeAskedAt.load();
+                return asked != 0 && Clock::now().time_since_epoch().count() - asked
+                                         >= Clock::duration(kReportWaitOnClose).count();
+            });
+        LaterIn(pass, [this] { OnStepEnded(); });
+    });
+}
+
+void DownloadController::OnArchiveEnded(const ArchiveOutcome& outcome)
+{
+    m_view.KeepAwake(false);
+    if (m_closing) {
+        m_view.Close();
+        return;
+    }
+    switch (outcome.kind) {
+    case ArchiveOutcome::Kind::Refused:
+        // The service's archive is not to be had: the owner is told, and the page stays as it is.
+        m_stage = Stage::GaveUp;
+        m_view.TellFailure(outcome.text);
+        return;
+    case ArchiveOutcome::Kind::StickFailed: {
+        m_view.Log(platform::Format("File write error : %s, %d", CodeArchiveFolder(m_destination->Folder()).c_str(),
+                                    outcome.code));
+        const bool moved = !m_destination->Usable();
+        const LocalFailure failure = moved ? LocalFailure::Gone : LocalFailureOf(outcome.code);
+        EnterHold({failure, failure == LocalFailure::Gone || failure == LocalFailure::Damaged, true, std::nullopt});
+        return;
+    }
+    case ArchiveOutcome::Kind::Cancelled:
+    case ArchiveOutcome::Kind::Done:
+        return;
+    }
+}
+
+void DownloadController::OnSettled(int error)
+{
+    m_view.KeepAwake(false);
+    if (m_closing) {
+        m_view.Close();
+        return;
+    }
+    const bool moved = !m_destination->Usable();
+    EnterHold({moved ? LocalFailure::Gone : LocalFailureOf(error), true, true, std::nullopt});
+}
+
+void DownloadController::OnStepEnded()
+{
+    m_view.KeepAwake(false);
+    m_stage = Stage::Complete;
+    if (m_closing) {
+        m_bCompleted = true;
+        m_view.Close();
+        return;
+    }
+    m_view.ShowStatus(DownloadProgress::kCompleteText);
+    ShowControls(false, true, false, true);
+    m_view.TellComplete();
+    m_bCompleted = true;
+}

@@ -1,0 +1,247 @@
+#include "ReadBack.h"
+
+#include "IntegrityCheck.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A large file is read back in steps of this much as its bytes settle, not a block at a time.
+constexpr uint64_t kReadStep = 8ull << 20;
+// How often a head file waiting for its bytes to settle looks again.
+constexpr auto kSettleLook = std::chrono::milliseconds(100);
+// How often a writer waiting for the read-back to catch up looks at its gate and cancel event.
+constexpr auto kRoomLook = std::chrono::milliseconds(50);
+
+}  // namespace
+
+ReadBack::ReadBack(const UpdateInfo& info, const std::string& destPath, SuspendGate& gate)
+    : m_info(info), m_destPath(destPath), m_gate(gate), m_thread([this] { Run(); })
+{
+}
+
+ReadBack::~ReadBack()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void ReadBack::Begin(uint32_t index, const StickFile& file)
+{
+    Pending pending;
+    pending.index = index;
+    pending.path = EntryLocalPath(m_destPath, m_info.list[index]);
+    pending.identity = file.Written();
+    pending.writing = &file;
+    pending.streamStart = file.StreamStart();
+    {
+        const std::lock_guard lock(m_mutex);
+        m_pending.push_back(std::move(pending));
+    }
+    m_changed.notify_all();
+}
+
+void ReadBack::Whole(uint32_t index, uint64_t size)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto written = std::find_if(m_pending.rbegin(), m_pending.rend(), [index](const Pending& pending) {
+            return pending.index == index && pending.writing != nullptr;
+        });
+        if (written == m_pending.rend())
+            return;
+        written->writing = nullptr;
+        written->whole = true;
+        written->size = size;
+        m_pendingBytes += size;
+    }
+    m_changed.notify_all();
+}
+
+void ReadBack::Abandon(uint32_t index)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        for (Pending& pending : m_pending) {
+            if (pending.index == index && pending.writing != nullptr) {
+                pending.writing = nullptr;
+                pending.abandoned = true;
+            }
+        }
+    }
+    m_changed.notify_all();
+}
+
+void ReadBack::AddWritten(uint32_t index, StickFile::Identity identity, uint64_t size)
+{
+    Pending pending;
+    pending.index = index;
+    pending.path = EntryLocalPath(m_destPath, m_info.list[index]);
+    pending.identity = identity;
+    pending.size = size;
+    pending.whole = true;
+    // Fetched a moment ago, it counts as written now: a little later than it was, never earlier.
+    pending.streamStart = m_stream.load();
+    {
+        const std::lock_guard lock(m_mutex);
+        m_pending.push_back(std::move(pending));
+        m_pendingBytes += size;
+    }
+    m_changed.notify_all();
+}
+
+bool ReadBack::WaitForRoom(const std::function<bool()>& keepWaiting)
+{
+    std::unique_lock lock(m_mutex);
+    while (m_pendingBytes - m_headRead > kMaxBehindBytes || m_pending.size() > kMaxBehindFiles) {
+        lock.unlock();
+        if (!keepWaiting())
+            return false;
+        lock.lock();
+        m_changed.wait_for(lock, kRoomLook);
+    }
+    return true;
+}
+
+std::vector<ReadBack::Verdict> ReadBack::TakeVerdicts()
+{
+    const std::lock_guard lock(m_mutex);
+    return std::exchange(m_verdicts, {});
+}
+
+void ReadBack::Drain()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_draining = true;
+        m_readAtDrain = m_bytesRead.load();
+    }
+    m_changed.notify_all();
+}
+
+ReadBack::Standing ReadBack::Stand() const
+{
+    const std::lock_guard lock(m_mutex);
+    Standing standing;
+    standing.read = m_bytesRead.load() - m_readAtDrain;
+    const bool headWhole = !m_pending.empty() && m_pending.front().whole;
+    standing.total = standing.read + m_pendingBytes - (headWhole ? m_headRead : 0);
+    standing.idle = m_draining && m_pending.empty() && m_verdicts.empty();
+    return standing;
+}
+
+void ReadBack::WaitForChange(std::chrono::milliseconds wait)
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, wait, [this] { return !m_verdicts.empty() || (m_draining && m_pending.empty()); });
+}
+
+uint64_t ReadBack::ReadableEnd(const Pending& head) const
+{
+    const uint64_t written = head.whole ? head.size : head.writing ? head.writing->Length() : 0;
+    if (m_draining)
+        return written;
+    const uint64_t stream = m_stream.load();
+    const uint64_t settled = stream > kSettleBytes ? stream - kSettleBytes : 0;
+    const uint64_t end = std::min(written, settled > head.streamStart ? settled - head.streamStart : 0);
+    // A file is read to its end at once, a part of one in whole steps.
+    return end == written && head.whole ? end : end / kReadStep * kReadStep;
+}
+
+void ReadBack::Run()
+{
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+        if (m_pending.empty()) {
+            m_changed.wait(lock);
+            continue;
+        }
+        if (m_pending.front().abandoned) {
+            Pop(false, {});
+            continue;
+        }
+        const uint64_t end = ReadableEnd(m_pending.front());
+        const bool done = m_pending.front().whole && m_at >= m_pending.front().size;
+        if (end <= m_at && !done) {
+            m_changed.wait_for(lock, kSettleLook);
+            continue;
+        }
+        const Pending head = m_pending.front();
+        lock.unlock();
+        const int failed = done && m_fd >= 0 ? 0 : ReadHead(head, end);
+        lock.lock();
+        m_headRead = m_at;
+        if (failed == ECANCELED || m_stopping)
+            continue;
+        if (failed != 0) {
+            Pop(true, {head.index, failed});
+            continue;
+        }
+        const Pending& now = m_pending.front();
+        if (now.whole && !now.abandoned && m_at >= now.size) {
+            m_digest.Final();
+            const bool exact = DigestMatchesEntry(m_digest.Hex(), m_info.list[now.index]);
+            Pop(!exact, {now.index, 0});
+        }
+    }
+}
+
+int ReadBack::ReadHead(const Pending& head, uint64_t end)
+{
+    if (m_fd < 0) {
+        m_fd = ::open(head.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_fd < 0)
+            return errno;
+        struct stat opened {};
+        if (::fstat(m_fd, &opened) != 0)
+            return errno;
+        // Another file at the path is not the one written, whatever it holds.
+        if (head.identity.device != 0 && StickFile::Identity {opened.st_dev, opened.st_ino} != head.identity)
+            return ENOENT;
+        m_at = 0;
+        m_digest.Reset();
+    }
+    // Counted at the gate while it reads, so that a pause is known to hold once this stands too.
+    m_gate.Join();
+    struct Joined {
+        SuspendGate& gate;
+        ~Joined() { gate.Leave(); }
+    } joined {m_gate};
+    m_gate.Pass();
+    const int failed = StickFile::ReadFromStick(m_fd, m_at, end, m_digest, [this](size_t bytes) {
+        m_gate.Pass();
+        m_bytesRead += bytes;
+        const std::lock_guard lock(m_mutex);
+        return !m_stopping;
+    });
+    if (failed == 0)
+        m_at = end;
+    return failed;
+}
+
+void ReadBack::Pop(bool keepVerdict, const Verdict& verdict)
+{
+    const Pending& head = m_pending.front();
+    if (head.whole)
+        m_pendingBytes -= head.size;
+    if (keepVerdict)
+        m_verdicts.push_back(verdict);
+    m_pending.pop_front();
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_at = 0;
+    m_headRead = 0;
+    m_digest.Reset();
+    m_changed.notify_all();
+}
