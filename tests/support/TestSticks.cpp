@@ -1,7 +1,7 @@
 #include "TestSticks.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -69,16 +69,36 @@ bool FaultyStick::Set(const std::string& command) const
 
 int FaultyStick::FailedWrites() const
 {
+    const std::string failed = Status("failed-writes");
+    return failed.empty() ? -1 : std::stoi(failed);
+}
+
+std::string FaultyStick::Status(const std::string& key) const
+{
     const int fd = ::open((m_mountPoint + "/.fault").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return -1;
-    char text[64] = {};
+        return {};
+    char text[4096] = {};
     const ssize_t got = ::read(fd, text, sizeof text - 1);
     ::close(fd);
-    int failed = -1;
-    if (got > 0)
-        std::sscanf(text, "failed-writes %d", &failed);
-    return failed;
+    const std::string lines = "\n" + std::string(text, static_cast<size_t>(std::max<ssize_t>(got, 0)));
+    const size_t start = lines.find("\n" + key + " ");
+    if (start == std::string::npos)
+        return {};
+    const size_t value = start + key.size() + 2;
+    return lines.substr(value, lines.find('\n', value) - value);
+}
+
+bool FaultyStick::ReplaceWithHonestStick(unsigned long long sizeBytes)
+{
+    if (m_honest || ::umount2(m_mountPoint.c_str(), MNT_DETACH) != 0)
+        return false;
+    // Its file system ends now, so files still open on it fail as on a pulled stick. Ended later
+    // while serving open files, it would unmount its mount point on the way out: the new stick.
+    m_process.Stop();
+    const std::string options = "size=" + std::to_string(sizeBytes) + ",mode=0777";
+    m_honest = ::mount("tovek-honest-stick", m_mountPoint.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    return m_honest;
 }
 
 std::string TmpfsStick::SkipReason()

@@ -9,11 +9,14 @@
 // their own. Both need root; SkipReason says when this machine cannot have them, and why.
 
 // A stick that fails on command: the fault file system (tests/support/faultfs) passing through to
-// a folder, told to fill up, turn read-only, fail with I/O errors or vanish.
+// a folder, told to fill up, turn read-only, fail with I/O errors, vanish, or lie about what it
+// stored.
 class FaultyStick final {
 public:
     // writebackCache: the kernel caches writes and hands them over later, as for a real disk, so
-    // that a fault can hit the flush rather than the write.
+    // that a fault can hit the flush rather than the write. It also keeps every byte written in
+    // its cache, as for a real disk; without it the kernel caches only the pages that one write
+    // filled whole, and reads a file's last partial page from the stick again.
     explicit FaultyStick(bool writebackCache = false);
     FaultyStick(const FaultyStick&) = delete;
     FaultyStick& operator=(const FaultyStick&) = delete;
@@ -27,10 +30,21 @@ public:
     const std::string& Path() const { return m_mountPoint; }
     const std::string& Backing() const { return m_backing.Path(); }
 
-    // "ok", "enospc-after BYTES", "readonly", "eio", "eio-on-write" or "gone".
+    // "ok", "enospc-after BYTES", "readonly", "eio", "eio-on-write", "gone",
+    // "slow WRITE_BYTES_PER_SECOND [READ_BYTES_PER_SECOND]", "limbo-after BYTES" or "rot-at BYTE"
+    // (tests/support/faultfs/FaultFs.cpp tells what each does).
     bool Set(const std::string& command) const;
     // How many writes of file data the stick has failed so far.
     int FailedWrites() const;
+    // What the stick tells on the line that starts with key: Status("limbo-bytes") is "4096",
+    // Status("rotten") "1048581 /NAVI/MAP.DAT" (the byte's offset in the file, then the file).
+    // Empty without such a line.
+    std::string Status(const std::string& key) const;
+
+    // Pulls this stick and puts an honest, empty one of sizeBytes (a tmpfs) at the same mount
+    // point, so the same folder path leads to another device. Files still open on the pulled
+    // stick fail from then on. Path() is the new stick; Set and Status no longer reach anything.
+    bool ReplaceWithHonestStick(unsigned long long sizeBytes);
 
 private:
     TempDir m_backing;
@@ -39,6 +53,7 @@ private:
     std::string m_mountPoint;
     ChildProcess m_process;
     std::string m_problem;
+    bool m_honest = false;
 };
 
 // A stick that can be pulled and another put in its place: a size-limited tmpfs.

@@ -1,11 +1,21 @@
 // A file system for tests that passes everything through to a folder, until the test tells it to
 // fail the way a USB stick does: full after so many more bytes, write-protected, failing with I/O
-// errors, or gone. The test writes one command to the file ".fault" at the mount's root:
-//   ok | enospc-after BYTES | readonly | eio | eio-on-write | gone | slow BYTES_PER_SECOND
+// errors, gone, or lying about what it stored. The test writes one command to the file ".fault"
+// at the mount's root, which holds until the next:
+//   ok | enospc-after BYTES | readonly | eio | eio-on-write | gone
+//   | slow WRITE_BYTES_PER_SECOND [READ_BYTES_PER_SECOND] | limbo-after BYTES | rot-at BYTE
 // where eio-on-write fails only the writing of file data, as a stick that breaks while the
-// kernel writes out what it cached, and slow takes file data no faster than a cheap stick does
-// (until another command). Reading ".fault" tells how many data writes were failed so far:
-// "failed-writes N".
+// kernel writes out what it cached, and slow moves file data no faster than a cheap stick does
+// (reads at full speed without a read rate). The two liars count the file data written to all
+// files from their command on, the write stream: limbo-after stores the first BYTES of it and
+// zeros for the rest while reporting every write done, as a counterfeit stick past its real
+// capacity; rot-at stores the byte at that 0-based place of the stream inverted, as worn flash.
+// While a liar is on, files keep the kernel's cache when opened, so only a read past the page
+// cache (the data synced, then POSIX_FADV_DONTNEED, or O_DIRECT) sees what was stored. That cache
+// holds every byte written with --writeback-cache; without it, only pages one write filled whole.
+// Reading ".fault" tells, a line each: "failed-writes N" (data writes failed so far),
+// "stream-bytes N" and "limbo-bytes N" (file data written since the last command, and how much
+// of it was stored as zeros), and "rotten OFFSET PATH" once the rot struck that byte of a file.
 // Usage: tovek-faultfs BACKING_FOLDER MOUNT_POINT [--writeback-cache]
 #define FUSE_USE_VERSION 35
 #include <fuse.h>
@@ -29,14 +39,19 @@ namespace {
 constexpr const char* kControl = "/.fault";
 constexpr uint64_t kControlHandle = ~0ull;
 
-enum class Mode { Ok, NoSpace, ReadOnly, Eio, EioOnWrite, Gone };
+enum class Mode { Ok, NoSpace, ReadOnly, Eio, EioOnWrite, Gone, Limbo, Rot };
 
 int g_backing = -1;
 bool g_writebackCache = false;
 Mode g_mode = Mode::Ok;
-uint64_t g_budget = 0; // bytes that may still be written in NoSpace mode
-uint64_t g_bytesPerSecond = 0; // 0: as fast as the folder below takes them
+uint64_t g_budget = 0; // bytes that may still be written in NoSpace mode, or stored as given in Limbo
+uint64_t g_rotAt = 0; // the place in the write stream that rots in Rot mode
+uint64_t g_writeBytesPerSecond = 0; // 0: as fast as the folder below takes them
+uint64_t g_readBytesPerSecond = 0;
 uint64_t g_failedWrites = 0;
+uint64_t g_streamBytes = 0; // file data written since the last command
+uint64_t g_limboBytes = 0;
+std::string g_rotten; // "OFFSET PATH" of the byte that rotted, empty before
 
 // The path below the backing folder, for the *at calls.
 std::string Inner(const char* path)
@@ -83,12 +98,24 @@ void Command(const std::string& text)
 {
     char word[64] = {};
     unsigned long long bytes = 0;
-    std::sscanf(text.c_str(), "%63s %llu", word, &bytes);
+    unsigned long long readBytes = 0;
+    std::sscanf(text.c_str(), "%63s %llu %llu", word, &bytes, &readBytes);
     const std::string command = word;
-    g_bytesPerSecond = 0;
+    g_writeBytesPerSecond = 0;
+    g_readBytesPerSecond = 0;
+    g_streamBytes = 0;
+    g_limboBytes = 0;
+    g_rotten.clear();
     if (command == "slow") {
         g_mode = Mode::Ok;
-        g_bytesPerSecond = bytes;
+        g_writeBytesPerSecond = bytes;
+        g_readBytesPerSecond = readBytes;
+    } else if (command == "limbo-after") {
+        g_mode = Mode::Limbo;
+        g_budget = bytes;
+    } else if (command == "rot-at") {
+        g_mode = Mode::Rot;
+        g_rotAt = bytes;
     } else if (command == "enospc-after") {
         g_mode = Mode::NoSpace;
         g_budget = bytes;
@@ -114,6 +141,10 @@ void* Init(fuse_conn_info* conn, fuse_config* config)
     config->negative_timeout = 0;
     if (g_writebackCache && (conn->capable & FUSE_CAP_WRITEBACK_CACHE))
         conn->want |= FUSE_CAP_WRITEBACK_CACHE;
+    // The kernel would drop a file's cache whenever a stat shows a newer mtime than it cached,
+    // which every write makes, and a liar's cache must outlive that. Agreed once at mount, so off
+    // for every mode: files opened without a liar lose their cache on open anyway.
+    conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
     return nullptr;
 }
 
@@ -201,6 +232,12 @@ int Truncate(const char* path, off_t size, fuse_file_info* info)
     return result;
 }
 
+// While a liar is on, the kernel keeps what it cached of a file when the file is opened again.
+bool Lying()
+{
+    return g_mode == Mode::Limbo || g_mode == Mode::Rot;
+}
+
 int OpenFlags(int flags)
 {
     // The kernel may read around a write when it caches writes itself.
@@ -208,7 +245,8 @@ int OpenFlags(int flags)
         flags = (flags & ~O_ACCMODE) | O_RDWR;
     if (g_writebackCache)
         flags &= ~O_APPEND;
-    return flags;
+    // Direct I/O concerns the kernel's cache above; below, it would only demand aligned buffers.
+    return flags & ~O_DIRECT;
 }
 
 int Open(const char* path, fuse_file_info* info)
@@ -226,6 +264,7 @@ int Open(const char* path, fuse_file_info* info)
     if (fd < 0)
         return -errno;
     info->fh = static_cast<uint64_t>(fd);
+    info->keep_cache = Lying();
     return 0;
 }
 
@@ -239,13 +278,30 @@ int Create(const char* path, mode_t mode, fuse_file_info* info)
     if (fd < 0)
         return -errno;
     info->fh = static_cast<uint64_t>(fd);
+    info->keep_cache = Lying();
     return 0;
+}
+
+std::string Report()
+{
+    std::string text = "failed-writes " + std::to_string(g_failedWrites) + "\nstream-bytes "
+                       + std::to_string(g_streamBytes) + "\nlimbo-bytes " + std::to_string(g_limboBytes) + "\n";
+    if (!g_rotten.empty())
+        text += "rotten " + g_rotten + "\n";
+    return text;
+}
+
+// Waits as long as a stick moving bytes at rate takes for them.
+void Throttle(uint64_t bytes, uint64_t rate)
+{
+    if (rate != 0)
+        ::usleep(static_cast<useconds_t>(bytes * 1000000 / rate));
 }
 
 int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* info)
 {
     if (info->fh == kControlHandle) {
-        const std::string text = "failed-writes " + std::to_string(g_failedWrites) + "\n";
+        const std::string text = Report();
         if (offset >= static_cast<off_t>(text.size()))
             return 0;
         const size_t count = std::min(size, text.size() - static_cast<size_t>(offset));
@@ -255,10 +311,42 @@ int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* i
     if (const int refused = Refusal())
         return refused;
     const ssize_t got = ::pread(static_cast<int>(info->fh), buffer, size, offset);
-    return got < 0 ? -errno : static_cast<int>(got);
+    if (got < 0)
+        return -errno;
+    Throttle(static_cast<uint64_t>(got), g_readBytesPerSecond);
+    return static_cast<int>(got);
 }
 
-int Write(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* info)
+// What a liar stores instead of the size bytes of a write that come next in the write stream:
+// zeros past the limbo budget, or the rotting byte inverted. Empty when stored as given.
+std::vector<char> Lie(const char* buffer, size_t size)
+{
+    std::vector<char> stored;
+    if (g_mode == Mode::Limbo && size > g_budget) {
+        stored.assign(size, 0);
+        std::memcpy(stored.data(), buffer, g_budget);
+    } else if (g_mode == Mode::Rot && g_rotten.empty() && g_rotAt - g_streamBytes < size) {
+        stored.assign(buffer, buffer + size);
+        stored[g_rotAt - g_streamBytes] ^= static_cast<char>(0xff);
+    }
+    return stored;
+}
+
+// Counts written bytes of file data at offset of path into the write stream and the budgets.
+void Account(const char* path, off_t offset, uint64_t written)
+{
+    if (g_mode == Mode::NoSpace || g_mode == Mode::Limbo) {
+        const uint64_t given = std::min(written, g_budget);
+        g_budget -= given;
+        if (g_mode == Mode::Limbo)
+            g_limboBytes += written - given;
+    }
+    if (g_mode == Mode::Rot && g_rotten.empty() && g_rotAt - g_streamBytes < written)
+        g_rotten = std::to_string(static_cast<uint64_t>(offset) + (g_rotAt - g_streamBytes)) + " " + path;
+    g_streamBytes += written;
+}
+
+int Write(const char* path, const char* buffer, size_t size, off_t offset, fuse_file_info* info)
 {
     if (info->fh == kControlHandle) {
         Command(std::string(buffer, size));
@@ -272,13 +360,12 @@ int Write(const char*, const char* buffer, size_t size, off_t offset, fuse_file_
     }
     if (g_mode == Mode::NoSpace)
         size = std::min<uint64_t>(size, g_budget);
-    const ssize_t written = ::pwrite(static_cast<int>(info->fh), buffer, size, offset);
+    const std::vector<char> lie = Lie(buffer, size);
+    const ssize_t written = ::pwrite(static_cast<int>(info->fh), lie.empty() ? buffer : lie.data(), size, offset);
     if (written < 0)
         return -errno;
-    if (g_mode == Mode::NoSpace)
-        g_budget -= static_cast<uint64_t>(written);
-    if (g_bytesPerSecond != 0)
-        ::usleep(static_cast<useconds_t>(static_cast<uint64_t>(written) * 1000000 / g_bytesPerSecond));
+    Account(path, offset, static_cast<uint64_t>(written));
+    Throttle(static_cast<uint64_t>(written), g_writeBytesPerSecond);
     return static_cast<int>(written);
 }
 
