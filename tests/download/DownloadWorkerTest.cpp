@@ -167,7 +167,7 @@ protected:
     }
 };
 
-TEST_F(WorkerFaultTest, FileThatFailsItsCheckIsFetchedAgainUntilItIsRight)
+TEST_F(WorkerFaultTest, FileThatFailsItsCheckIsFetchedAgainAfterTheWaitUntilItIsRight)
 {
     ASSERT_TRUE(SetFault(demo::kReceiveBufferMultipleFile, DemoService::Fault::WrongBytes().Times(2)));
     // The worker's own check of what it fetched: nothing is fetched ahead of it here (the
@@ -177,10 +177,16 @@ TEST_F(WorkerFaultTest, FileThatFailsItsCheckIsFetchedAgainUntilItIsRight)
     EXPECT_EQ(run.RunToEnd(), DownloadWorker::kFinished);
     EXPECT_EQ(DifferenceFromManifest(info, dest.Path()), "");
     EXPECT_EQ(run.progress.DoneBytes(), info.TotalSize);
-    // A failed check is no error: three fresh transfers, no error report, each counted once.
+    // Three fresh transfers, each counted once; each failed check is told once, like a network
+    // error, and waited for before the next.
+    const std::string url = host->MapUrl(demo::kReceiveBufferMultipleFile);
     const auto logs = run.page.Texts(Kind::Log);
-    EXPECT_EQ(std::count(logs.begin(), logs.end(), EndLog(host->MapUrl(demo::kReceiveBufferMultipleFile), 0)), 3);
-    EXPECT_TRUE(run.page.Texts(Kind::Error).empty());
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), EndLog(url, 0)), 3);
+    const auto errors = run.page.Texts(Kind::Error);
+    ASSERT_EQ(errors.size(), 2u);
+    for (const auto& error : errors)
+        EXPECT_EQ(error.rfind("File check error : " + url + ", " + std::to_string(SizeOf(demo::kReceiveBufferMultipleFile)) + ", ", 0), 0u)
+            << error;
     EXPECT_EQ(Credited(run.page.ProgressOf(OwnName(demo::kReceiveBufferMultipleFile))),
               3 * SizeOf(demo::kReceiveBufferMultipleFile));
 }
@@ -269,34 +275,6 @@ TEST_F(WorkerFaultTest, CancelDuringATransferEndsTheWorkerAndKeepsThePartialFile
 
 // A check reads the whole file back, minutes for a large one on a stick: a cancel stops it at
 // the next block, and the unchecked file stays for the next start, without its credit.
-TEST_F(WorkerFaultTest, CancelWhileVerifyingStopsTheCheckAndEndsBeforeTheNextEntry)
-{
-    std::filesystem::create_directories(Local("NAVI/MAP"));
-    WriteFile(Local(demo::kLargeFile), FirstBytes(Served(demo::kLargeFile), 1000));
-    PageRun run(info, dest.Path());
-    bool held = false;
-    run.page.onReport = [&](const PageReport& report) {
-        if (report.kind != Kind::Progress || !report.credit.fileComplete || held)
-            return;
-        // The resumed file's last chunk: hold the worker in the check that follows, then cancel.
-        held = true;
-        run.session->Pause();
-        run.session->Cancel();
-        run.queue.Post([&] {
-            while (!(run.progress.Verifying() && run.session->HeldAtGate()))
-                std::this_thread::yield();
-            run.session->Resume();
-        });
-    };
-    run.Start();
-    EXPECT_EQ(run.RunToEnd(), DownloadWorker::kFinished);
-    ASSERT_TRUE(held);
-    EXPECT_EQ(run.page.Texts(Kind::Log), std::vector<std::string> {"Cancel event occurred."});
-    EXPECT_EQ(Md5OfFile(Local(demo::kLargeFile)), ManifestEntryOf(host->Demo(), demo::kLargeFile).md5);
-    EXPECT_EQ(run.progress.DoneBytes(), 0u);
-    EXPECT_TRUE(run.page.ProgressOf(OwnName(demo::kReceiveBufferMultipleFile)).empty());
-}
-
 // A host that answers a resume with the whole file would otherwise fail that file forever.
 TEST_F(WorkerFaultTest, PartialFileOnAHostThatIgnoresRangesIsFetchedAfreshAndCountedOnce)
 {
@@ -316,32 +294,45 @@ TEST_F(WorkerFaultTest, PartialFileOnAHostThatIgnoresRangesIsFetchedAfreshAndCou
     EXPECT_EQ(ranges, (std::vector<std::string> {"bytes=100000-", ""}));
 }
 
-// Reset or close during the check of a large file found on disk: the check stops at its next
-// block instead of reading the whole file first.
-TEST(WorkerCheckTest, CancelStopsTheCheckOfALargeFoundFileWithinABlock)
+// Reset or close during the check of a large file found on disk, or of the part of a partial
+// one that is digested before the rest is fetched: the check stops at its next block instead of
+// reading the whole file first, and while paused it reads nothing more.
+TEST(WorkerCheckTest, PauseHoldsAndCancelStopsTheCheckOfALargeFoundFileWithinABlock)
 {
-    TempDir dest;
     constexpr uint32_t kSize = 1u << 30;
-    UpdateInfo info;
-    info.list = std::make_unique<ManifestEntry[]>(1);
-    std::snprintf(info.list[0].path, ManifestEntry::kPathSize, "HUGE.MAP");
-    info.list[0].size = static_cast<int32_t>(kSize);
-    std::snprintf(info.list[0].md5, ManifestEntry::kMd5Size, "ffffffffffffffffffffffffffffffff");
-    info.FileCount = 1;
-    info.TotalSize = kSize;
-    WriteFile(dest / "HUGE.MAP", "");
-    std::filesystem::resize_file(dest / "HUGE.MAP", kSize);
+    for (const bool partial : {false, true}) {
+        SCOPED_TRACE(partial ? "the part of a partial file" : "a whole file");
+        TempDir dest;
+        UpdateInfo info;
+        info.list = std::make_unique<ManifestEntry[]>(1);
+        std::snprintf(info.list[0].path, ManifestEntry::kPathSize, "HUGE.MAP");
+        info.list[0].size = static_cast<int32_t>(partial ? kSize + 1 : kSize);
+        std::snprintf(info.list[0].md5, ManifestEntry::kMd5Size, "ffffffffffffffffffffffffffffffff");
+        info.FileCount = 1;
+        info.TotalSize = kSize;
+        WriteFile(dest / "HUGE.MAP", "");
+        std::filesystem::resize_file(dest / "HUGE.MAP", kSize);
 
-    PageRun run(info, dest.Path());
-    const uint64_t readBefore = BytesReadByThisProcess();
-    run.Start();
-    while (!run.progress.Verifying())
-        std::this_thread::yield();
-    run.session->Cancel();
-    EXPECT_EQ(run.RunToEnd(), DownloadWorker::kFinished);
-    EXPECT_LT(BytesReadByThisProcess() - readBefore, uint64_t {kSize} / 2);
-    EXPECT_EQ(run.page.Texts(Kind::Log), std::vector<std::string> {"Cancel event occurred."});
-    EXPECT_EQ(FileSize(dest / "HUGE.MAP"), kSize) << "an unchecked file stays for the next start";
+        PageRun run(info, dest.Path());
+        const uint64_t readBefore = BytesReadByThisProcess();
+        run.Start();
+        while (!run.progress.Verifying())
+            std::this_thread::yield();
+        run.session->Pause();
+        while (!run.session->HeldAtGate())
+            std::this_thread::yield();
+        const uint64_t held = BytesReadByThisProcess();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Reading the count reads a few bytes itself; a block of the file would be a MiB.
+        EXPECT_LT(BytesReadByThisProcess() - held, 4096u) << "read on while paused";
+        run.session->Cancel();
+        run.session->Resume();
+        EXPECT_EQ(run.RunToEnd(), DownloadWorker::kFinished);
+        EXPECT_LT(BytesReadByThisProcess() - readBefore, uint64_t {kSize} / 2);
+        // Nothing was fetched: a partial file is not resumed before its part is checked.
+        EXPECT_EQ(run.page.Texts(Kind::Log), std::vector<std::string> {"Cancel event occurred."});
+        EXPECT_EQ(FileSize(dest / "HUGE.MAP"), kSize) << "an unchecked file stays for the next start";
+    }
 }
 
 TEST_F(WorkerFaultTest, CancelWhileWaitingIsNoticedWhenTheWaitEnds)
