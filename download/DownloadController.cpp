@@ -401,6 +401,7 @@ void DownloadController::OnSettled(int error)
         m_view.Close();
         return;
     }
+    m_view.Log(platform::Format("Flush error : %s, %d", m_destination->Folder().c_str(), error));
     const bool moved = !m_destination->Usable();
     EnterHold({moved ? LocalFailure::Gone : LocalFailureOf(error), true, true, std::nullopt});
 }

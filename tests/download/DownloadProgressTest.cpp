@@ -57,6 +57,22 @@ TEST(DownloadProgressTest, PercentageTextAndValueFollowTheWholeKibCounts)
     }
 }
 
+// The page draws exactly 100 in its widest box. For many totals the division of the whole count
+// by itself in single precision misses 100 by a rounding (671089 KiB gives 99.9999924), so that
+// every byte in is taken to be exactly 100.
+TEST(DownloadProgressTest, EveryByteInIsExactlyAHundredWhateverTheTotal)
+{
+    for (const uint64_t totalKiB : {uint64_t {671089}, uint64_t {671091}, uint64_t {10000}}) {
+        SCOPED_TRACE(totalKiB);
+        DownloadProgress progress;
+        progress.Start(totalKiB * kKiB, 1);
+        CreditBytes(progress, totalKiB * kKiB);
+        const auto figures = progress.Tick();
+        EXPECT_EQ(figures.percentValue, 100.0f);
+        EXPECT_EQ(figures.percent, "100.0");
+    }
+}
+
 TEST(DownloadProgressTest, PercentageIsWrittenOnlyWhenItChangesAndSurvivesARestart)
 {
     DownloadProgress progress;
@@ -192,6 +208,28 @@ TEST(DownloadProgressTest, CreditsStopAtTheTotalAndCompletionWaitsForTheLastEntr
     progress.CreditReport(Record("b.dat", 100, 20));
     EXPECT_EQ(progress.DoneBytes(), 150u);
     progress.FinishEntry();
+    EXPECT_TRUE(progress.Tick().complete);
+}
+
+// A finished file that came back wrong from the stick is written again: until it is finished
+// again the download is not complete, and its bytes are counted once in the end.
+TEST(DownloadProgressTest, AFinishedFileTakenBackCountsAgainOnlyOnceWrittenAgain)
+{
+    DownloadProgress progress;
+    progress.Start(300, 2);
+    progress.CreditReport(Record("a.dat", 100, 100));
+    progress.FinishEntry();
+    progress.CreditReport(Record("b.dat", 200, 200));
+    progress.FinishEntry();
+    ASSERT_TRUE(progress.Complete());
+
+    progress.TakeBackFinished(100);
+    EXPECT_EQ(progress.DoneBytes(), 200u);
+    EXPECT_EQ(progress.FinishedEntries(), 1u);
+    EXPECT_FALSE(progress.Tick().complete);
+    EXPECT_TRUE(progress.CreditReport(Record("a.dat", 100, 100)).firstOfFile);
+    progress.FinishEntry();
+    EXPECT_EQ(progress.DoneBytes(), 300u);
     EXPECT_TRUE(progress.Tick().complete);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -68,6 +70,62 @@ TEST_F(FrontEndTest, KilledDownloadStartedAgainResumesItsPartialFileAndFetchesNo
     ASSERT_GT(requests.size(), requestsBefore);
     EXPECT_EQ(requests[requestsBefore].target, DemoService::MapPath("NAVI/MAP/SEOUL%2001.DAT"));
     EXPECT_EQ(requests[requestsBefore].range, "bytes=" + std::to_string(seoulKept) + "-");
+}
+
+// A file host that never serves the right bytes, a stale object of the right length or a shorter
+// one: every try waits like one after a network error, so the host is asked once a wait and the
+// output stays small, and the download never ends as complete.
+TEST_F(FrontEndTest, AHostThatNeverServesTheRightBytesIsAskedOnceAWait)
+{
+    using namespace std::chrono_literals;
+    constexpr auto kWait = 300ms;
+    constexpr auto kRun = 3s;
+    const std::string seoul = DemoService::MapPath(demo::kReceiveBufferMultipleFile);
+    const struct {
+        const char* what;
+        DemoService::Fault fault;
+    } cases[] = {
+        {"wrong bytes", DemoService::Fault::WrongBytes()},
+        {"a shorter object", DemoService::Fault::Short(ManifestEntryOf(demo, demo::kReceiveBufferMultipleFile).size / 2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        ASSERT_TRUE(demo.SetFault(seoul, c.fault));
+        const size_t requestsBefore = demo.Requests().size();
+        ChildProcess process;
+        ASSERT_TRUE(process.Start({TOVEK_DOWNLOAD_PATH, "--manifest", demo.LocalMapFile("data.json"), "--dest",
+                                   folder.Path(), "--host", demo.FileHostUrl(), "--src", std::string(demo::kMapSrc),
+                                   "--ver", std::string(demo::kMapVer), "--retry-wait-ms",
+                                   std::to_string(std::chrono::milliseconds(kWait).count())},
+                                  logs / "front-end.log", true));
+        std::this_thread::sleep_for(kRun);
+        ::kill(process.Pid(), SIGTERM);
+        std::vector<std::string> lines;
+        while (const auto line = process.ReadLine())
+            lines.push_back(*line);
+        process.Stop();
+
+        const auto requests = demo.Requests();
+        const size_t asked = std::count_if(requests.begin() + static_cast<long>(requestsBefore), requests.end(),
+                                           [&](const DemoService::Request& request) {
+                                               return request.target == DemoService::MapPath("NAVI/MAP/SEOUL%2001.DAT");
+                                           });
+        // Up to three tries come at once (fetched ahead, the rest asked for, fetched afresh, each a
+        // new fact about the file on the stick); every later one follows a wait.
+        EXPECT_GE(asked, 2u);
+        EXPECT_LE(asked, static_cast<size_t>(kRun / kWait) + 3);
+        EXPECT_LE(lines.size(), 4 * asked + 20);
+        const auto checks = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.rfind("error File check error : ", 0) == 0;
+        });
+        EXPECT_GE(static_cast<size_t>(checks) + 3, asked) << "each failed try is told once";
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "complete"), 0);
+        const std::string all = std::to_string(LoadMapSet(demo, demo.FileHostUrl()).FileCount);
+        EXPECT_EQ(lines.back().find(" " + all + " of " + all + " entries"), std::string::npos) << lines.back();
+        ASSERT_TRUE(demo.ClearFaults());
+    }
 }
 
 }  // namespace

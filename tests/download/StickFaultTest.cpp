@@ -1,4 +1,5 @@
 #include "EngineFixtures.h"
+#include "LoopStick.h"
 #include "TestSticks.h"
 
 #include <gtest/gtest.h>
@@ -42,12 +43,33 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(demo.Running()) << demo.StartupLog(); }
 
-    bool Start(const std::string& dest)
+    // With reported, the completion reports the download to the demo service as the page does.
+    bool Start(const std::string& dest, bool reported = false)
     {
-        return process.Start({TOVEK_DOWNLOAD_PATH, "--manifest", demo.LocalMapFile("data.json"), "--dest", dest,
-                              "--host", demo.FileHostUrl(), "--src", std::string(demo::kMapSrc), "--ver",
-                              std::string(demo::kMapVer), "--retry-wait-ms", "50"},
-                             logs / "front-end.log", true);
+        std::vector<std::string> argv {TOVEK_DOWNLOAD_PATH, "--manifest", demo.LocalMapFile("data.json"), "--dest",
+                                       dest, "--host", demo.FileHostUrl(), "--src", std::string(demo::kMapSrc),
+                                       "--ver", std::string(demo::kMapVer), "--retry-wait-ms", "50"};
+        if (reported)
+            argv.insert(argv.end(), {"--vin", std::string(demo::kVehicles[1].vin), "--report", demo.BaseUrl()});
+        return process.Start(argv, logs / "front-end.log", true);
+    }
+
+    // Closes the front end as the owner closes the page, and keeps every line it printed.
+    void Close()
+    {
+        ::kill(process.Pid(), SIGTERM);
+        while (const auto line = process.ReadLine())
+            seen += *line + "\n";
+        process.Stop();
+    }
+
+    // How many lines of what the front end printed begin with prefix.
+    size_t CountLines(const std::string& prefix) const
+    {
+        size_t count = 0;
+        for (size_t at = 0; (at = ("\n" + seen).find("\n" + prefix, at)) != std::string::npos; ++at)
+            ++count;
+        return count;
     }
 
     // The first line that begins with prefix; the lines before it are kept in `seen`.
@@ -107,6 +129,8 @@ TEST_F(StickFaultTest, FullOrWriteProtectedStickIsToldHoldsStillAndGoesOnWhenRes
         {"full", "enospc-after 1500000", "hold no-room"},
         // Refuses the first folder already.
         {"write-protected", "readonly", "hold cannot-write"},
+        // As FAT32 refuses a file of 4 GiB: the large file cannot grow past its limit.
+        {"a file larger than the stick takes", "file-limit 1000000", "hold too-large"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -163,6 +187,128 @@ TEST_F(StickFaultTest, PulledStickReplacedByAnEmptyOneGetsEveryFileAgain)
     EXPECT_FALSE(FileExists(stick.Path() + "/NAVI"));
     ASSERT_TRUE(stick.PutIn());
     ExpectCompleteOn(stick.Path());
+}
+
+// A stick that says it stored every byte and gives back something else: a counterfeit past its
+// real capacity, or worn flash. The kernel keeps what was written in its cache, so only a read
+// that gets past the cache sees what the stick holds.
+TEST_F(StickFaultTest, AStickThatGivesBackOtherThanItWasGivenIsCaught)
+{
+    if (const std::string why = FaultyStick::SkipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    const struct {
+        const char* what;
+        std::string fault;
+        bool damaged;        // the stick is to blame, rather than one bad write
+        bool writebackCache; // the kernel caches every byte; else the pages that one write filled
+    } cases[] = {
+        {"a counterfeit keeps zeros past its real capacity", "limbo-after 1500000", true, true},
+        // The rot strikes in the first page of a block, which the cache keeps. (With the kernel's
+        // write-back cache, the test file system fails the times of a file deleted and written
+        // anew, which a real stick does not.)
+        {"worn flash stores one byte wrong", "rot-at 1048581", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DemoService demoOfThisCase {Paced()};
+        FaultyStick stick(c.writebackCache);
+        ASSERT_EQ(stick.Problem(), "");
+        ASSERT_TRUE(stick.Set(c.fault));
+        seen.clear();
+        ASSERT_TRUE(process.Start({TOVEK_DOWNLOAD_PATH, "--manifest", demoOfThisCase.LocalMapFile("data.json"), "--dest",
+                                   stick.Path(), "--host", demoOfThisCase.FileHostUrl(), "--src",
+                                   std::string(demo::kMapSrc), "--ver", std::string(demo::kMapVer), "--retry-wait-ms",
+                                   "50", "--vin", std::string(demo::kVehicles[1].vin), "--report",
+                                   demoOfThisCase.BaseUrl()},
+                                  logs / "front-end.log", true));
+        if (!c.damaged) {
+            // Written again, read back as written, and complete.
+            EXPECT_EQ(LineStartingWith("complete"), "complete") << seen;
+            EXPECT_EQ(CountLines("log Read back error : "), 1u) << seen;
+            EXPECT_EQ(CountLines("hold"), 0u) << seen;
+            EXPECT_NE(stick.Status("rotten"), "");
+            EXPECT_EQ(DifferenceFromManifest(LoadMapSet(demoOfThisCase, demoOfThisCase.FileHostUrl()), stick.Backing()), "");
+            EXPECT_EQ(demoOfThisCase.Reports().size(), 1u);
+            process.Stop();
+            continue;
+        }
+        EXPECT_EQ(LineStartingWith("hold").substr(0, 12), "hold damaged") << seen;
+        // Held like the other faults of the stick: nothing asked of the host, no CPU spent.
+        const size_t requests = demoOfThisCase.Requests().size();
+        const long ticks = CpuTicks(process.Pid());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        EXPECT_EQ(demoOfThisCase.Requests().size(), requests);
+        EXPECT_LE(CpuTicks(process.Pid()) - ticks, 10) << "clock ticks of CPU in 2.5 s of waiting";
+        EXPECT_TRUE(demoOfThisCase.Reports().empty()) << "a damaged stick was reported complete";
+
+        // An honest stick in its place is taken up by itself, from the first entry.
+        ASSERT_TRUE(stick.ReplaceWithHonestStick(64u << 20));
+        EXPECT_EQ(LineStartingWith("complete"), "complete") << seen;
+        EXPECT_EQ(DifferenceFromManifest(LoadMapSet(demoOfThisCase, demoOfThisCase.FileHostUrl()), stick.Path()), "");
+        EXPECT_EQ(demoOfThisCase.Reports().size(), 1u);
+        EXPECT_EQ(CountLines("hold"), 1u) << seen;
+        process.Stop();
+    }
+}
+
+// A stick that fails while it is still there is not a pulled one: told once and held, not taken
+// up again and again every two seconds, each time reading every file once more.
+TEST_F(StickFaultTest, AStickFailingWhileStillThereIsToldOnceAndNotStartedOverByItself)
+{
+    if (const std::string why = FaultyStick::SkipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    FaultyStick stick;
+    ASSERT_EQ(stick.Problem(), "");
+    ASSERT_TRUE(Start(stick.Path()));
+    WaitForBytesOf(LocalPathOf(stick.Backing(), demo::kLargeFile), 1u << 20);
+    ASSERT_TRUE(stick.Set("eio-on-write"));
+    EXPECT_EQ(LineStartingWith("hold").substr(0, 12), "hold damaged") << seen;
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ExpectStandingStill();
+    Close();
+    EXPECT_EQ(CountLines("pass "), 1u) << seen;
+    EXPECT_EQ(CountLines("hold "), 1u) << seen;
+
+    // Going on tries the same stick again, once it writes again.
+    ASSERT_TRUE(stick.Set("ok"));
+    seen.clear();
+    ASSERT_TRUE(Start(stick.Path()));
+    ExpectCompleteOn(stick.Backing());
+    process.Stop();
+}
+
+// An honest stick: every byte written is read back once, and nothing is taken for a fault.
+TEST_F(StickFaultTest, AnHonestStickIsReadBackOnceWithoutAFalseAlarm)
+{
+    if (const std::string why = FaultyStick::SkipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    FaultyStick stick(true);
+    ASSERT_EQ(stick.Problem(), "");
+    ASSERT_TRUE(Start(stick.Path()));
+    const UpdateInfo info = LoadMapSet(demo, demo.FileHostUrl());
+    const std::string readBackOnce = "read back " + std::to_string(info.TotalSize) + " bytes";
+    const std::string summary = LineStartingWith("done");
+    EXPECT_NE(summary.find(", exit 0, " + readBackOnce), std::string::npos) << summary;
+    EXPECT_EQ(CountLines("hold"), 0u) << seen;
+    EXPECT_EQ(CountLines("log Read back error"), 0u) << seen;
+    EXPECT_EQ(DifferenceFromManifest(info, stick.Backing()), "");
+}
+
+// The corruption happens below a real file system and its page cache, as on a stick: ext4 on a
+// loop device whose image lies on a stick that rots a byte.
+TEST_F(StickFaultTest, AByteRottenBelowARealFileSystemIsCaughtAndWrittenAgain)
+{
+    if (const std::string why = LoopStick::SkipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    LoopStick stick(64u << 20);
+    ASSERT_EQ(stick.Problem(), "");
+    ASSERT_TRUE(stick.Flash().Set("rot-at 1048581"));
+    ASSERT_TRUE(Start(stick.Path()));
+    EXPECT_EQ(LineStartingWith("complete"), "complete") << seen;
+    EXPECT_NE(stick.Flash().Status("rotten"), "") << "the rot never struck";
+    EXPECT_EQ(CountLines("log Read back error : "), 1u) << seen;
+    EXPECT_EQ(DifferenceFromManifest(LoadMapSet(demo, demo.FileHostUrl()), stick.Path()), "");
+    process.Stop();
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ public:
         static Fault IgnoreRange() { return {"ignore-range", 0, 0, 0}; }
         static Fault Chunked() { return {"chunked", 0, 0, 0}; }
         static Fault Redirect(int status = 302) { return {"redirect", status, 0, 0}; }
+        static Fault Short(uint64_t bytes) { return {"short", 0, bytes, 0}; }
         Fault Times(uint32_t n) const
         {
             Fault limited = *this;

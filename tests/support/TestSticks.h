@@ -31,7 +31,8 @@ public:
     const std::string& Backing() const { return m_backing.Path(); }
 
     // "ok", "enospc-after BYTES", "readonly", "eio", "eio-on-write", "gone",
-    // "slow WRITE_BYTES_PER_SECOND [READ_BYTES_PER_SECOND]", "limbo-after BYTES" or "rot-at BYTE"
+    // "slow WRITE_BYTES_PER_SECOND [READ_BYTES_PER_SECOND]", "limbo-after BYTES", "rot-at BYTE" or
+    // "file-limit BYTES"
     // (tests/support/faultfs/FaultFs.cpp tells what each does).
     bool Set(const std::string& command) const;
     // How many writes of file data the stick has failed so far.

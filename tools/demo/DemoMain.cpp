@@ -28,7 +28,7 @@ constexpr const char* kUsage =
     "  --installer FILE    the installer that version offers (default: a small text file)\n"
     "  --pace BYTES        send file-host replies at most this many bytes a second (default: no limit)\n"
     "  --latency MS        hold the first byte of every reply this long, as a distant server does\n"
-    "Control (for tests): POST /_demo/fault path=&kind=status|drop|stall|wrong-bytes|ignore-range|chunked|redirect\n"
+    "Control (for tests): POST /_demo/fault path=&kind=status|drop|stall|wrong-bytes|ignore-range|chunked|redirect|short\n"
     "  [&status=][&bytes=][&times=], POST /_demo/faults/clear, POST /_demo/launcher ver=&force=&res=,\n"
     "  GET /_demo/reports (completion reports), GET /_demo/requests (every request),\n"
     "  GET /_demo/stats (file body bytes sent, faults applied).\n";

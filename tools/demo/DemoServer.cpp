@@ -301,6 +301,8 @@ void DemoServer::ServeFile(const httplib::Request& req, httplib::Response& res, 
     }
     body->size = static_cast<uint64_t>(st.st_size);
     body->fault = fault;
+    if (body->Stops(Fault::Kind::Short))
+        body->size = std::min(body->size, fault->bytes);
     body->sentByServer = &m_fileBytesSent;
     body->pace = m_pace;
 
@@ -355,7 +357,7 @@ void DemoServer::SetFault(const httplib::Request& req, httplib::Response& res)
     const std::string path = req.get_param_value("path");
     if (!kind || path.empty() || path[0] != '/') {
         res.status = 400;
-        res.set_content("want path=/... and kind=status|drop|stall|wrong-bytes|ignore-range|chunked|redirect\n", "text/plain");
+        res.set_content("want path=/... and kind=status|drop|stall|wrong-bytes|ignore-range|chunked|redirect|short\n", "text/plain");
         return;
     }
     Fault fault;

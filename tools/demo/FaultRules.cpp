@@ -6,7 +6,7 @@ std::optional<Fault::Kind> Fault::KindNamed(const std::string& name)
         {"status", Kind::Status},         {"drop", Kind::Drop},
         {"stall", Kind::Stall},           {"wrong-bytes", Kind::WrongBytes},
         {"ignore-range", Kind::IgnoreRange}, {"chunked", Kind::Chunked},
-        {"redirect", Kind::Redirect},
+        {"redirect", Kind::Redirect},     {"short", Kind::Short},
     };
     const auto found = kinds.find(name);
     return found == kinds.end() ? std::nullopt : std::optional(found->second);

@@ -16,6 +16,7 @@ struct Fault {
         IgnoreRange, // answer 200 with the whole file even when a range was asked for
         Chunked,     // send the file in chunks, without a Content-Length
         Redirect,    // answer `status` (302 unless a 3xx is given) with a Location and a short page
+        Short,       // serve the file as if it were `bytes` long: a stale, shorter object
     };
 
     Kind kind = Kind::Status;
@@ -23,7 +24,7 @@ struct Fault {
     uint64_t bytes = 0;
     uint32_t times = 0; // how many requests it applies to; 0 = every one
 
-    // "status", "drop", "stall", "wrong-bytes", "ignore-range", "chunked" or "redirect".
+    // "status", "drop", "stall", "wrong-bytes", "ignore-range", "chunked", "redirect" or "short".
     static std::optional<Kind> KindNamed(const std::string& name);
 };
 

@@ -55,7 +55,9 @@ constexpr const char* kUsage =
     "  a folder that was gone (or, for a damaged stick, another stick in its place) is\n"
     "  taken up again by itself once it is there, with a new pass from the first entry.\n"
     "  SIGUSR2 pauses as the page's pause button does (\"paused\" once the download stands\n"
-    "  still) and the next SIGUSR2 resumes it (\"resumed\").\n";
+    "  still) and the next SIGUSR2 resumes it (\"resumed\"). SIGINT or SIGTERM ends it as\n"
+    "  closing the page does: at once, or once the completion step can stop (after the\n"
+    "  flush, at most 10 s into the report), with the summary printed.\n";
 
 struct Options {
     std::string manifest;
@@ -165,6 +167,8 @@ const char* FailureName(LocalFailure failure)
 volatile std::sig_atomic_t g_resumeAsked = 0;
 // Set by SIGUSR2: the owner presses the pause button, which pauses or resumes.
 volatile std::sig_atomic_t g_pauseAsked = 0;
+// Set by SIGINT and SIGTERM: the owner closes the program, and answers yes if asked.
+volatile std::sig_atomic_t g_closeAsked = 0;
 
 void AskResume(int)
 {
@@ -174,6 +178,11 @@ void AskResume(int)
 void AskPause(int)
 {
     g_pauseAsked = 1;
+}
+
+void AskClose(int)
+{
+    g_closeAsked = 1;
 }
 
 bool Take(volatile std::sig_atomic_t& asked)
@@ -225,12 +234,13 @@ public:
     void TellGaveUp(const std::string& text) override { PrintLine("gave up " + text); }
     void TellFailure(const std::string& text) override { PrintLine("failure " + text); }
     void TellComplete() override { PrintLine("complete"); }
-    void Close() override {}
+    void Close() override { m_closed = true; }
     void SetTicking(bool on) override { m_ticking = on; }
     void KeepAwake(bool) override {}
 
     void Watch(const DownloadProgress& progress) { m_progress = &progress; }
     bool Ticking() const { return m_ticking; }
+    bool Closed() const { return m_closed; }
 
 private:
     bool m_showProgress;
@@ -238,6 +248,7 @@ private:
     std::string m_status;
     int m_passes = 0;
     bool m_ticking = false;
+    bool m_closed = false;
 };
 
 // Wakes the queue every tenth of a second while it lives, so that its loop looks at the owner's
@@ -277,6 +288,10 @@ public:
     void Act(bool ticking)
     {
         using Stage = DownloadController::Stage;
+        if (Take(g_closeAsked)) {
+            const bool ask = m_controller.RequestClose() == DownloadController::CloseAnswer::Ask;
+            m_closed = !ask || m_controller.AnswerClose(true);
+        }
         if (Take(g_pauseAsked) && m_controller.CurrentStage() == Stage::Downloading) {
             m_controller.PauseOrResume();
             m_told = false;
@@ -302,6 +317,8 @@ public:
     bool Over() const
     {
         using Stage = DownloadController::Stage;
+        if (m_closed)
+            return true;
         const Stage stage = m_controller.CurrentStage();
         if (stage == Stage::Complete || stage == Stage::GaveUp)
             return true;
@@ -313,6 +330,7 @@ public:
 private:
     DownloadController& m_controller;
     bool m_told = false;
+    bool m_closed = false;
     std::chrono::steady_clock::time_point m_lastTick = std::chrono::steady_clock::now();
 };
 
@@ -345,6 +363,8 @@ int main(int argc, char** argv)
     { const HttpClient warmUp; }
     std::signal(SIGUSR1, AskResume);
     std::signal(SIGUSR2, AskPause);
+    std::signal(SIGINT, AskClose);
+    std::signal(SIGTERM, AskClose);
     uint64_t countRead = 0;
     const uint64_t readBefore = BytesRead(countRead);
     DownloadController controller(view, queue.Dispatcher());
@@ -355,7 +375,7 @@ int main(int argc, char** argv)
         controller.Start(info, options.dest, options.ending, options.tuning);
         queue.RunUntil([&] {
             owner.Act(view.Ticking());
-            return owner.Over();
+            return owner.Over() || view.Closed();
         });
     }
     uint64_t unused = 0;

@@ -4,7 +4,9 @@
 // at the mount's root, which holds until the next:
 //   ok | enospc-after BYTES | readonly | eio | eio-on-write | gone
 //   | slow WRITE_BYTES_PER_SECOND [READ_BYTES_PER_SECOND] | limbo-after BYTES | rot-at BYTE
-// where eio-on-write fails only the writing of file data, as a stick that breaks while the
+//   | file-limit BYTES
+// where file-limit refuses with EFBIG a write that would make a file longer than BYTES, as FAT32
+// does at 4 GiB; eio-on-write fails only the writing of file data, as a stick that breaks while the
 // kernel writes out what it cached, and slow moves file data no faster than a cheap stick does
 // (reads at full speed without a read rate). The two liars count the file data written to all
 // files from their command on, the write stream: limbo-after stores the first BYTES of it and
@@ -39,12 +41,13 @@ namespace {
 constexpr const char* kControl = "/.fault";
 constexpr uint64_t kControlHandle = ~0ull;
 
-enum class Mode { Ok, NoSpace, ReadOnly, Eio, EioOnWrite, Gone, Limbo, Rot };
+enum class Mode { Ok, NoSpace, ReadOnly, Eio, EioOnWrite, Gone, Limbo, Rot, FileLimit };
 
 int g_backing = -1;
 bool g_writebackCache = false;
 Mode g_mode = Mode::Ok;
-uint64_t g_budget = 0; // bytes that may still be written in NoSpace mode, or stored as given in Limbo
+uint64_t g_budget = 0; // bytes that may still be written in NoSpace mode, stored as given in Limbo, or
+                       // that a file may hold in FileLimit
 uint64_t g_rotAt = 0; // the place in the write stream that rots in Rot mode
 uint64_t g_writeBytesPerSecond = 0; // 0: as fast as the folder below takes them
 uint64_t g_readBytesPerSecond = 0;
@@ -125,6 +128,9 @@ void Command(const std::string& text)
         g_mode = Mode::Eio;
     } else if (command == "eio-on-write") {
         g_mode = Mode::EioOnWrite;
+    } else if (command == "file-limit") {
+        g_mode = Mode::FileLimit;
+        g_budget = bytes;
     } else if (command == "gone") {
         g_mode = Mode::Gone;
     } else {
@@ -360,6 +366,11 @@ int Write(const char* path, const char* buffer, size_t size, off_t offset, fuse_
     }
     if (g_mode == Mode::NoSpace)
         size = std::min<uint64_t>(size, g_budget);
+    if (g_mode == Mode::FileLimit && static_cast<uint64_t>(offset) + size > g_budget) {
+        if (static_cast<uint64_t>(offset) >= g_budget)
+            return -EFBIG;
+        size = static_cast<size_t>(g_budget - static_cast<uint64_t>(offset));
+    }
     const std::vector<char> lie = Lie(buffer, size);
     const ssize_t written = ::pwrite(static_cast<int>(info->fh), lie.empty() ? buffer : lie.data(), size, offset);
     if (written < 0)
