@@ -21,10 +21,11 @@ namespace {
 
 constexpr QColor kPercentColour {33, 106, 208};
 
-QProgressBar* AddBar(QWidget* page, int id, const QRect& place)
+QProgressBar* AddBar(QWidget* page, int id, const QRect& place, const char* name)
 {
     auto* bar = new QProgressBar(page);
     bar->setObjectName(QString::number(id));
+    bar->setAccessibleName(QString::fromUtf8(name));
     bar->setGeometry(place);
     bar->setTextVisible(false);
     bar->setRange(0, 0x7fff);
@@ -53,10 +54,10 @@ CStep5Dlg::PercentPlacement CStep5Dlg::PlacePercent(float percent)
     return {{277, 157, 60, 40}, {337, 170, 15, 20}};
 }
 
-CStep5Dlg::CStep5Dlg(CSkyrailDlg* mainWindow) : WizardPage(mainWindow, kPageId, 1019, 156)
+CStep5Dlg::CStep5Dlg(CSkyrailDlg* mainWindow) : WizardPage(mainWindow, kPageId, 1019, 156), m_attention(mainWindow)
 {
-    m_fileProgress = AddBar(this, 1009, {277, 98, 437, 10});
-    m_totalProgress = AddBar(this, 1010, {277, 133, 437, 10});
+    m_fileProgress = AddBar(this, 1009, {277, 98, 437, 10}, "파일 진행률");
+    m_totalProgress = AddBar(this, 1010, {277, 133, 437, 10}, "전체 진행률");
 
     m_pTextFont = UiFont(15);
     m_pPercentFont = UiFont(40, QFont::Bold);
@@ -171,6 +172,7 @@ void CStep5Dlg::ResetDownload()
     m_donePicture->LoadBitmaps(183, 183, 183, 183);
     update();
     m_bCompleted = false;
+    m_attention.Clear();
 }
 
 void CStep5Dlg::EndPass()
@@ -243,6 +245,7 @@ void CStep5Dlg::OnTimer()
         m_speedText->setText(QString::fromStdString(*figures.speed));
     if (figures.time)
         m_timeText->setText(QString::fromStdString(*figures.time));
+    m_attention.Progress(figures.percentValue / 100.0, m_bPaused);
     if (figures.complete) {
         m_bDeclared = true;
         m_statusText->setText(QString::fromUtf8(DownloadProgress::kCompleteText));
@@ -282,6 +285,7 @@ void CStep5Dlg::OnLocalFailure(LocalFailure failure, const std::string& text)
 void CStep5Dlg::HoldForDestination(LocalFailure failure, bool passEnded)
 {
     m_statusText->setText(QString::fromUtf8(LocalFailureStatus(failure)));
+    m_attention.Hold(LocalFailureStatus(failure));
     // The current file's bytes are no longer counted; the bars say so at once, not at the next
     // report, which may be a long way off.
     m_fileProgress->setValue(0);
@@ -345,6 +349,7 @@ void CStep5Dlg::OnWorkerEnded(int exitCode)
     if (exitCode == DownloadWorker::kFolderFailed) {
         m_timer.stop();
         m_statusText->setText(QString::fromStdString(m_lastErrorText));
+        m_attention.Failed(m_lastErrorText);
         m_resetButton->setEnabled(true);
         m_exitButton->setEnabled(true);
     }
@@ -386,7 +391,8 @@ void CStep5Dlg::FinishCompletion()
     m_resetButton->setEnabled(true);
     m_donePicture->LoadBitmaps(184, 184, 184, 184);
     update();
-    MessageBox::Inform("다운로드가 완료되었습니다", this);
+    m_attention.Complete(kDoneMessage);
+    MessageBox::Inform(kDoneMessage, this);
     m_bCompleted = true;
     CSkyrailDlg& main = *MainWindow();
     if (main.m_bExitWhenDone)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Destination.h"
+#include "DownloadAttention.h"
 #include "DownloadPage.h"
 #include "DownloadProgress.h"
 #include "Logind.h"
@@ -53,6 +54,7 @@ public:
     void OnVolumesChanged();
 
     static constexpr const char* kSavingText = "USB 메모리에 저장하는 중입니다...";
+    static constexpr const char* kDoneMessage = "다운로드가 완료되었습니다";
     static constexpr int kReconnectPollMs = 2000;
 
     // Where the percentage and its sign stand: the number is narrow below 10, wide at 100.
@@ -130,4 +132,6 @@ private:
     // Keeps the PC awake while the worker runs.
     std::optional<platform::SleepInhibitor> m_inhibitor;
     uint32_t m_retryWaitMs = 10000;
+    // Tells the owner who looks away, on the desktop and the taskbar.
+    DownloadAttention m_attention;
 };
