@@ -176,7 +176,7 @@ TEST_F(AttentionTest, TheCompletionIsToldOnTheDesktopOnlyToAnOwnerWhoLooksAway)
         EXPECT_EQ(told.appName, "TOVEK MAP Update");
         EXPECT_EQ(told.icon, kAppId);
         EXPECT_EQ(told.summary, kDone);
-        EXPECT_EQ(told.hints.at("desktop-entry"), kAppId);
+        EXPECT_EQ(told.hints, (std::map<std::string, std::string> {{"desktop-entry", kAppId}}));
         EXPECT_EQ(told.replacesId, 0u);
         ASSERT_GE(told.actions.size(), 2u);
         EXPECT_EQ(told.actions[0], "default");
