@@ -49,17 +49,14 @@ SessionBus::~SessionBus()
     const uint64_t deadline = MonotonicUsec() + kFlushMs * 1000;
     for (;;) {
         uint64_t queued = 0;
-        if (sd_bus_get_n_queued_write(bus, &queued) < 0 || queued == 0)
+        const uint64_t now = MonotonicUsec();
+        if (sd_bus_get_n_queued_write(bus, &queued) < 0 || queued == 0 || now >= deadline)
             break;
         const int processed = sd_bus_process(bus, nullptr);
         if (processed < 0)
             break;
-        if (processed > 0)
-            continue;
-        const uint64_t now = MonotonicUsec();
-        if (now >= deadline)
-            break;
-        sd_bus_wait(bus, deadline - now);
+        if (processed == 0)
+            sd_bus_wait(bus, deadline - now);
     }
     sd_bus_close_unref(bus);
 }
@@ -86,6 +83,8 @@ void SessionBus::Watch()
 
 void SessionBus::Process()
 {
+    if (!m_bus)
+        return;
     for (int turn = 0; turn < kMessagesPerTurn; ++turn) {
         const int processed = sd_bus_process(m_bus.get(), nullptr);
         if (processed < 0) {
@@ -104,8 +103,10 @@ void SessionBus::Close()
     m_due.stop();
     // One of them may be the notifier whose signal is being handled.
     for (QSocketNotifier* notifier : {m_readable.release(), m_writable.release()}) {
-        notifier->setEnabled(false);
-        notifier->deleteLater();
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+        }
     }
     sd_bus_close_unref(m_bus.release());
 }

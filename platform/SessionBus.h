@@ -12,7 +12,7 @@ namespace platform {
 // The owner's session bus, processed from Qt's event loop: replies and signals are handled as
 // they arrive and nothing ever waits for the bus, so a bus or a desktop service that hangs cannot
 // hold the window. Without a session bus, or once the connection broke, Get() is null and the
-// desktop simply hears nothing from the program.
+// desktop simply hears nothing from the program. Whatever sends through it is destroyed first.
 class SessionBus final {
 public:
     // The longest the last messages may take to leave when the connection closes.

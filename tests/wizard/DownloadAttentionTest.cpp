@@ -271,19 +271,21 @@ TEST_F(AttentionTest, AFolderThatCannotBeMadeIsTold)
 TEST_F(AttentionTest, WithoutAWorkingNotificationServiceTheDownloadCompletesAsBefore)
 {
     ASSERT_TRUE(daemon.Running()) << daemon.Log();
+    enum class Desktop { NoService, HungService, BusGoneMidway };
     const struct {
         const char* name;
-        bool hung; // else no service at all on the bus
+        Desktop desktop;
     } cases[] = {
-        {"no notification service on the bus", false},
-        {"a notification service that never answers", true},
+        {"no notification service on the bus", Desktop::NoService},
+        {"a notification service that never answers", Desktop::HungService},
+        {"the session bus ends during the download", Desktop::BusGoneMidway},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedMessages seen;
         std::optional<PrivateBus> bare;
         std::optional<ScopedEnv> session;
-        if (c.hung) {
+        if (c.desktop == Desktop::HungService) {
             ASSERT_TRUE(daemon.Hang());
         } else {
             bare.emplace(PrivateBus::SessionBusConfig());
@@ -291,6 +293,8 @@ TEST_F(AttentionTest, WithoutAWorkingNotificationServiceTheDownloadCompletesAsBe
         }
         TempDir dest;
         CStep5Dlg& page = StartDownload(dest.Path(), Owner::AtAnotherWindow);
+        if (c.desktop == Desktop::BusGoneMidway)
+            bare.reset();
         ASSERT_TRUE(WaitForCompletion(page)) << page.m_statusText->text().toStdString();
         EXPECT_EQ(seen.Texts(), std::vector<std::string> {kDone});
         window.reset();
