@@ -7,7 +7,8 @@
 
 // sd-bus, the one D-Bus library of the program: the disk service (UDisks2) for formatting and
 // logind for the shutdown and the sleep inhibitor both go through it, so the storage and download
-// code stays free of Qt. These are only the owning handles and the system bus.
+// code stays free of Qt; so do the desktop's notifications and the taskbar's progress on the
+// session bus. These are only the owning handles and the two buses.
 namespace platform::dbus {
 
 struct BusUnref {
@@ -19,6 +20,12 @@ struct MessageUnref {
     void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
 };
 using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
+
+// A reply awaited or a match installed: dropping it stops its callback.
+struct SlotUnref {
+    void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
+};
+using SlotPtr = std::unique_ptr<sd_bus_slot, SlotUnref>;
 
 // An sd_bus_error that frees itself.
 class Error final {
@@ -42,5 +49,10 @@ private:
 // A new connection to the system bus (DBUS_SYSTEM_BUS_ADDRESS when set, as tests do), or null with
 // the negated errno in *error.
 BusPtr OpenSystemBus(int* error = nullptr);
+
+// A new connection to the owner's session bus (DBUS_SESSION_BUS_ADDRESS when set), or null with
+// the negated errno in *error. It returns before the bus has answered: the handshake goes on as
+// the connection is processed.
+BusPtr OpenSessionBus(int* error = nullptr);
 
 }  // namespace platform::dbus

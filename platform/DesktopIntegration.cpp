@@ -12,10 +12,10 @@ namespace platform {
 bool IntegrateWithDesktop()
 {
     QApplication::setApplicationName(QStringLiteral("tovek-map-update"));
-    QApplication::setDesktopFileName(QStringLiteral("kr.co.tovek.MapUpdate"));
+    QApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
     // The installed theme icon is the one the .desktop entry names; the built-in copy stands in
     // where the program runs uninstalled.
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("kr.co.tovek.MapUpdate"),
+    QApplication::setWindowIcon(QIcon::fromTheme(QString::fromLatin1(kApplicationId),
                                                  QIcon(QStringLiteral(":/icons/tovek-map-update.svg"))));
 
     // Loaded once for the life of the application; a second call finds it there already.

@@ -6,6 +6,9 @@
 // the whole program speaks Korean whatever the desktop's language is.
 namespace platform {
 
+// The name of the .desktop entry, the AppStream id and the theme icon's name.
+inline constexpr const char* kApplicationId = "kr.co.tovek.MapUpdate";
+
 // False when Qt's Korean translation is not installed; the standard dialogs then speak English.
 bool IntegrateWithDesktop();
 

@@ -40,6 +40,8 @@ CStep3Dlg::CStep3Dlg(CSkyrailDlg* mainWindow) : WizardPage(mainWindow, kPageId, 
     m_driveCombo->setFont(UiFont(21)); // the page font, 12 points
     m_driveCombo->setMaxVisibleItems(5);
     m_driveCombo->setAccessibleName(QStringLiteral("USB 저장장치"));
+    // Screen readers read the editable text apart from its list.
+    m_driveCombo->lineEdit()->setAccessibleName(m_driveCombo->accessibleName());
     m_driveCombo->setGeometry(277, 107, 352, 30);
 
     m_resetButton = AddResetButton();

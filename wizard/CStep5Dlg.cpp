@@ -18,10 +18,11 @@ namespace {
 
 constexpr QColor kPercentColour {33, 106, 208};
 
-QProgressBar* AddBar(QWidget* page, int id, const QRect& place)
+QProgressBar* AddBar(QWidget* page, int id, const QRect& place, const char* name)
 {
     auto* bar = new QProgressBar(page);
     bar->setObjectName(QString::number(id));
+    bar->setAccessibleName(QString::fromUtf8(name));
     bar->setGeometry(place);
     bar->setTextVisible(false);
     bar->setRange(0, 0x7fff);
@@ -52,6 +53,7 @@ CStep5Dlg::PercentPlacement CStep5Dlg::PlacePercent(float percent)
 
 CStep5Dlg::CStep5Dlg(CSkyrailDlg* mainWindow)
     : WizardPage(mainWindow, kPageId, 1019, 156),
+      m_attention(mainWindow),
       // The worker's reports and the completion step's come to the page's thread; for a page that
       // is gone they are dropped with it.
       m_controller(*this,
@@ -59,8 +61,8 @@ CStep5Dlg::CStep5Dlg(CSkyrailDlg* mainWindow)
                        QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
                    })
 {
-    m_fileProgress = AddBar(this, 1009, {277, 98, 437, 10});
-    m_totalProgress = AddBar(this, 1010, {277, 133, 437, 10});
+    m_fileProgress = AddBar(this, 1009, {277, 98, 437, 10}, "파일 진행률");
+    m_totalProgress = AddBar(this, 1010, {277, 133, 437, 10}, "전체 진행률");
 
     m_pTextFont = UiFont(15);
     m_pPercentFont = UiFont(40, QFont::Bold);
@@ -126,6 +128,7 @@ void CStep5Dlg::ResetDownload()
 {
     m_controller.Reset();
     update();
+    m_attention.Clear();
 }
 
 void CStep5Dlg::OnPauseClicked()
@@ -162,6 +165,7 @@ void CStep5Dlg::ShowFigures(const DownloadProgress::Figures& figures)
         m_speedText->setText(QString::fromStdString(*figures.speed));
     if (figures.time)
         m_timeText->setText(QString::fromStdString(*figures.time));
+    m_attention.Progress(figures.percentValue / 100.0, m_controller.Paused());
 }
 
 void CStep5Dlg::ShowProgress(const ProgressRecord& record, const DownloadProgress::Credit& credit)
@@ -220,11 +224,13 @@ void CStep5Dlg::LogError(const std::string& text)
 
 void CStep5Dlg::TellHold(LocalFailure failure)
 {
+    m_attention.Hold(LocalFailureStatus(failure));
     MessageBox::Fail(LocalFailureMessage(failure), this);
 }
 
-void CStep5Dlg::TellGaveUp(const std::string&)
+void CStep5Dlg::TellGaveUp(const std::string& text)
 {
+    m_attention.Failed(text);
 }
 
 void CStep5Dlg::TellFailure(const std::string& text)
@@ -234,7 +240,8 @@ void CStep5Dlg::TellFailure(const std::string& text)
 
 void CStep5Dlg::TellComplete()
 {
-    MessageBox::Inform("다운로드가 완료되었습니다", this);
+    m_attention.Complete(kDoneMessage);
+    MessageBox::Inform(kDoneMessage, this);
     CSkyrailDlg& main = *MainWindow();
     if (main.m_bExitWhenDone)
         Close();

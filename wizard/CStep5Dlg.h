@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DownloadAttention.h"
 #include "DownloadController.h"
 #include "DownloadProgress.h"
 #include "DownloadView.h"
@@ -30,6 +31,7 @@ class CStep5Dlg final : public WizardPage, private DownloadView {
 public:
     static constexpr int kPageId = 134;
     static constexpr int kTimerMs = 1000;
+    static constexpr const char* kDoneMessage = "다운로드가 완료되었습니다";
 
     explicit CStep5Dlg(CSkyrailDlg* mainWindow);
     // A worker or a completion step still running is stopped and awaited first.
@@ -107,6 +109,8 @@ private:
     // Keeps the PC awake while the download works.
     std::optional<platform::SleepInhibitor> m_inhibitor;
     uint32_t m_retryWaitMs = 10000;
+    // Tells the owner who looks away, on the desktop and the taskbar.
+    DownloadAttention m_attention;
     // Last, so that it goes first: stopping the download still finds everything it tells.
     DownloadController m_controller;
 };

@@ -15,18 +15,6 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text;
 }
 
-// Connects to address as a plain client; null when nobody listens there.
-platform::dbus::BusPtr Connect(const std::string& address)
-{
-    sd_bus* bus = nullptr;
-    if (sd_bus_new(&bus) < 0)
-        return nullptr;
-    platform::dbus::BusPtr owned(bus);
-    if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0)
-        return nullptr;
-    return owned;
-}
-
 }  // namespace
 
 PrivateBus::PrivateBus()
@@ -73,6 +61,23 @@ std::string PrivateBus::SystemBusConfig()
 )";
 }
 
+std::string PrivateBus::SessionBusConfig()
+{
+    return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=@SOCKET@</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+}
+
 bool PrivateBus::Start(const std::vector<std::string>& argv)
 {
     if (!m_process.Start(argv, m_dir / "daemon.log", true))
@@ -91,10 +96,21 @@ std::string PrivateBus::Log() const
     return ReadFile(m_dir / "daemon.log");
 }
 
+platform::dbus::BusPtr PrivateBus::Connect() const
+{
+    sd_bus* bus = nullptr;
+    if (m_address.empty() || sd_bus_new(&bus) < 0)
+        return nullptr;
+    platform::dbus::BusPtr owned(bus);
+    if (sd_bus_set_address(bus, m_address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0)
+        return nullptr;
+    return owned;
+}
+
 bool PrivateBus::WaitForName(const std::string& name, int timeoutMs) const
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    const platform::dbus::BusPtr bus = Connect(m_address);
+    const platform::dbus::BusPtr bus = Connect();
     if (!bus)
         return false;
     do {

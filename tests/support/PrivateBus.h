@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "DBus.h"
 #include "TempDir.h"
 
 #include <string>
@@ -19,12 +20,19 @@ public:
     // A system bus as the machine's: any local user may connect, and the policies that the installed
     // services bring (/usr/share/dbus-1/system.d) say who may own their names and call them.
     static std::string SystemBusConfig();
+    // A session bus that starts no service by itself: a desktop service installed on the machine
+    // (a notification daemon) must not answer in place of the test's mock, nor where the test
+    // wants none.
+    static std::string SessionBusConfig();
 
     bool Running() const { return !m_address.empty(); }
     // What to put into DBUS_SESSION_BUS_ADDRESS or DBUS_SYSTEM_BUS_ADDRESS.
     const std::string& Address() const { return m_address; }
     const std::string& Folder() const { return m_dir.Path(); }
     std::string Log() const;
+
+    // A new client connection to this bus; null when nobody listens.
+    platform::dbus::BusPtr Connect() const;
 
     // Waits until a client owns name on this bus; false after timeoutMs.
     bool WaitForName(const std::string& name, int timeoutMs = 20000) const;

@@ -111,6 +111,8 @@ protected:
     TestHome home;
     // The system bus is the test's own or none: nothing here may reach the machine's logind.
     ScopedEnv noSystemBus {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tovek-test-system-bus"};
+    // Nor the owner's desktop: notifications and the taskbar go to the test's session bus or none.
+    ScopedEnv noSessionBus {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tovek-test-session-bus"};
     DemoService demo;
     ActivityLog log;
     ScriptedMessages messages;
