@@ -8,10 +8,17 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/msdos_fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
+
+// The id of a mount that is never given to another (Linux 6.8); older kernels tell the plain one.
+constexpr unsigned kStatxMountIdUnique = 0x4000;
 
 std::optional<dev_t> DeviceOf(const std::string& path)
 {
@@ -104,10 +111,23 @@ bool TooLargeForDestination(const std::string& folder, const UpdateInfo& info)
 
 std::optional<FolderIdentity> IdentityOf(const std::string& path)
 {
-    struct stat found {};
-    if (::stat(path.c_str(), &found) != 0 || !S_ISDIR(found.st_mode))
+    const FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct statx found {};
+    if (!folder.IsOpen()
+        || ::statx(folder.Get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_MNT_ID | kStatxMountIdUnique, &found)
+               != 0)
         return std::nullopt;
-    return FolderIdentity {found.st_dev, found.st_ino};
+    FolderIdentity identity {makedev(found.stx_dev_major, found.stx_dev_minor), static_cast<ino_t>(found.stx_ino)};
+    if ((found.stx_mask & (STATX_MNT_ID | kStatxMountIdUnique)) != 0)
+        identity.mount = found.stx_mnt_id;
+    uint32_t serial = 0;
+    struct statfs facts {};
+    if (::ioctl(folder.Get(), FAT_IOCTL_GET_VOLUME_ID, &serial) == 0)
+        identity.volume = serial;
+    else if (::fstatfs(folder.Get(), &facts) == 0)
+        identity.volume = (static_cast<uint64_t>(static_cast<uint32_t>(facts.f_fsid.__val[0])) << 32)
+                          | static_cast<uint32_t>(facts.f_fsid.__val[1]);
+    return identity;
 }
 
 Destination::Destination(std::string folder) : m_folder(std::move(folder)), m_mountPoint(MountPointOf(m_folder))

@@ -39,10 +39,15 @@ bool TooLargeForDestination(const std::string& folder, const UpdateInfo& info);
 const char* LocalFailureStatus(LocalFailure failure);
 const char* LocalFailureMessage(LocalFailure failure);
 
-// Which folder a path names right now: a stick put in where another was has another device.
+// Which folder a path names right now. A stick put in where another was may get the same device
+// number, and a FAT root folder has the same inode on every stick; what tells them apart is the
+// mount (each mount of a file system has an id of its own, which kernels since 6.8 never give
+// out again) and the file system's own serial number, where it has one.
 struct FolderIdentity {
     dev_t device = 0;
     ino_t inode = 0;
+    uint64_t mount = 0;  // the mount's id; 0 where the system does not tell it
+    uint64_t volume = 0; // the FAT volume's serial number, or the file system's id
     bool operator==(const FolderIdentity&) const = default;
 };
 std::optional<FolderIdentity> IdentityOf(const std::string& path);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -147,6 +148,13 @@ void LookAhead::FetchEntry(uint32_t index, HttpClient& client, StickFile& file, 
         return;
     }
     if (file.Open(localPath) != 0) {
+        Settle(index, State::Failed, {}, true);
+        return;
+    }
+    // The stick may have gone between the look at the folder and the open.
+    if (file.Written().device != m_destination.device) {
+        file.Finish(false);
+        ::unlink(localPath.c_str());
         Settle(index, State::Failed, {}, true);
         return;
     }
