@@ -103,7 +103,7 @@ void ReadBack::AddWritten(uint32_t index, StickFile::Identity identity, uint64_t
 bool ReadBack::WaitForRoom(const std::function<bool()>& keepWaiting)
 {
     std::unique_lock lock(m_mutex);
-    while (m_pendingBytes - m_headRead > kMaxBehindBytes || m_pending.size() > kMaxBehindFiles) {
+    while (Unread() > kMaxBehindBytes || m_pending.size() > kMaxBehindFiles) {
         lock.unlock();
         if (!keepWaiting())
             return false;
@@ -134,8 +134,7 @@ ReadBack::Standing ReadBack::Stand() const
     const std::lock_guard lock(m_mutex);
     Standing standing;
     standing.read = m_bytesRead.load() - m_readAtDrain;
-    const bool headWhole = !m_pending.empty() && m_pending.front().whole;
-    standing.total = standing.read + m_pendingBytes - (headWhole ? m_headRead : 0);
+    standing.total = standing.read + Unread();
     standing.idle = m_draining && m_pending.empty() && m_verdicts.empty();
     return standing;
 }
@@ -144,6 +143,12 @@ void ReadBack::WaitForChange(std::chrono::milliseconds wait)
 {
     std::unique_lock lock(m_mutex);
     m_changed.wait_for(lock, wait, [this] { return !m_verdicts.empty() || (m_draining && m_pending.empty()); });
+}
+
+uint64_t ReadBack::Unread() const
+{
+    const bool headWhole = !m_pending.empty() && m_pending.front().whole;
+    return m_pendingBytes - (headWhole ? m_headRead : 0);
 }
 
 uint64_t ReadBack::ReadableEnd(const Pending& head) const
@@ -180,7 +185,6 @@ void ReadBack::Run()
         lock.unlock();
         const int failed = done && m_fd >= 0 ? 0 : ReadHead(head, end);
         lock.lock();
-        m_headRead = m_at;
         if (failed == ECANCELED || m_stopping)
             continue;
         if (failed != 0) {
@@ -220,8 +224,10 @@ int ReadBack::ReadHead(const Pending& head, uint64_t end)
     m_gate.Pass();
     const int failed = StickFile::ReadFromStick(m_fd, m_at, end, m_digest, [this](size_t bytes) {
         m_gate.Pass();
-        m_bytesRead += bytes;
+        // Counted together, so that what the read-back stands at adds up at every moment.
         const std::lock_guard lock(m_mutex);
+        m_bytesRead += bytes;
+        m_headRead += bytes;
         return !m_stopping;
     });
     if (failed == 0)

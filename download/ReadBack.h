@@ -91,6 +91,8 @@ private:
     };
 
     void Run();
+    // The bytes of whole files still to be read back; under the lock.
+    uint64_t Unread() const;
     // How far the head file may be read now; under the lock.
     uint64_t ReadableEnd(const Pending& head) const;
     // Reads the head file from `at` on to `end`, outside the lock; 0, an errno, or ECANCELED.
