@@ -89,12 +89,13 @@ void DownloadController::StartPass()
     ShowControls(false, false);
     m_progress.Start(m_info->TotalSize, m_info->list ? m_info->FileCount : 0);
     Tick();
+    // An empty download is complete at the first tick, and its completion runs already.
+    if (m_stage != Stage::Downloading)
+        return;
     m_view.KeepAwake(true);
     m_pWorkerThread = std::make_unique<DownloadSession>(*m_info, m_destination->Folder(), m_progress,
                                                          static_cast<DownloadPage&>(*this), m_dispatch, m_tuning);
-    // An empty download is complete at the first tick, and its completion runs already.
-    if (m_stage == Stage::Downloading)
-        m_view.SetTicking(true);
+    m_view.SetTicking(true);
 }
 
 void DownloadController::EndPass()

@@ -36,7 +36,7 @@
 //
 // Every call comes on the view's thread; the worker and the completion step run on threads of
 // their own and report back through dispatch.
-class DownloadController final : private DownloadPage {
+class DownloadController final : public DownloadPage {
 public:
     enum class Stage { Idle, Downloading, Held, Completing, Complete, GaveUp };
 
@@ -92,6 +92,14 @@ public:
     uint64_t BytesReadBack() const { return m_bytesReadBack; }
     std::chrono::steady_clock::duration EndHeld() const { return m_endHeld; }
 
+    // The worker's reports, on the view's thread.
+    void OnDownloadProgress(const ProgressRecord& record, const DownloadProgress::Credit& credit) override;
+    void OnDownloadError(const std::string& text) override;
+    void OnDownloadLog(const std::string& text) override;
+    void OnLocalFailure(LocalFailure failure, const std::string& text) override;
+    void OnCheckingStick(uint64_t read, uint64_t total) override;
+    void OnWorkerEnded(int exitCode) override;
+
 private:
     struct HoldState {
         LocalFailure failure = LocalFailure::Gone;
@@ -100,14 +108,6 @@ private:
         std::optional<FolderIdentity> stick; // the damaged stick, which a new one may replace
     };
     enum class Step { Archive, Flush, Report };
-
-    // The worker's reports.
-    void OnDownloadProgress(const ProgressRecord& record, const DownloadProgress::Credit& credit) override;
-    void OnDownloadError(const std::string& text) override;
-    void OnDownloadLog(const std::string& text) override;
-    void OnLocalFailure(LocalFailure failure, const std::string& text) override;
-    void OnCheckingStick(uint64_t read, uint64_t total) override;
-    void OnWorkerEnded(int exitCode) override;
 
     void StartPass();
     void EndPass();
