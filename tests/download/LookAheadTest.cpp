@@ -1,4 +1,6 @@
 #include "EngineFixtures.h"
+#include "LookAhead.h"
+#include "TestSticks.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -167,6 +170,65 @@ TEST_F(LookAheadTest, KilledWhileFilesAreFetchedAheadThenStartedAgainEndsExact)
     EXPECT_EQ(ReadUntil(second).substr(0, Complete().size()), Complete()) << ReadFile(logs / "front-end.log");
     EXPECT_EQ(broken, "");
     EXPECT_EQ(DifferenceFromManifest(info, dest.Path()), "");
+}
+
+// A stick pulled while files are fetched ahead: its mount point stays behind as a folder of the
+// file system below, and another stick may be put in its place. Neither is the pass's
+// destination, even where it holds the manifest's folders as a stick written before would:
+// nothing fetched ahead goes there. The connections have taken their files and stand at the
+// paused owner's gate when the stick goes.
+TEST(LookAheadStickTest, NothingIsFetchedAheadIntoAFolderThatIsNoLongerThePasssStick)
+{
+    if (const std::string why = TmpfsStick::SkipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    constexpr int kSmall = 20;
+    DemoService demo;
+    ASSERT_TRUE(demo.Running()) << demo.StartupLog();
+    const std::string served = demo.DataFolder() + std::string(demo::kFilesPath) + "/" + std::string(demo::kMapSrc)
+                               + "/" + std::string(demo::kMapVer) + "/F";
+    std::filesystem::create_directories(served);
+    std::string list = R"("F":{"type":"D")";
+    for (int i = 0; i < kSmall; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "S%03d.DAT", i);
+        WriteFile(served + "/" + name, std::string(16u << 10, 's'));
+        list += std::string(R"(,")") + name + R"(":{"type":"F","value":[16384,""]})";
+    }
+    UpdateInfo info = LoadMapSet(demo, demo.FileHostUrl());
+    ASSERT_EQ(info.LoadManifestText(R"({"Version":"v","TotalSize":327680,"FileCount":)" + std::to_string(kSmall + 1)
+                                    + R"(,"list":{)" + list + "}}}"),
+              0);
+
+    for (const bool putIn : {false, true}) {
+        SCOPED_TRACE(putIn ? "another stick in its place" : "the mount point left behind");
+        TmpfsStick stick(64u << 20);
+        ASSERT_EQ(stick.Problem(), "");
+        const std::string dest = stick.Path() + "/";
+        std::filesystem::create_directories(dest + "F");
+        const std::optional<FolderIdentity> identity = IdentityOf(dest);
+        ASSERT_TRUE(identity.has_value());
+        SuspendGate gate;
+        gate.Suspend();
+        {
+            LookAhead ahead(info, dest, *identity, gate, LookAhead::kConnections, 60, nullptr);
+            // The worker stands at the folder: the connections take the files after it and wait
+            // at the gate.
+            ahead.Reach(0, [] { return true; });
+            while (gate.Held() < LookAhead::kConnections)
+                std::this_thread::sleep_for(2ms);
+            ASSERT_TRUE(stick.Pull());
+            if (putIn) {
+                ASSERT_TRUE(stick.PutIn());
+            }
+            std::filesystem::create_directories(dest + "F");
+            gate.Resume();
+            std::this_thread::sleep_for(1s);
+        }
+        size_t files = 0;
+        for (const auto& item : std::filesystem::recursive_directory_iterator(stick.Path()))
+            files += item.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(files, 0u) << "written into a folder that was not the pass's stick";
+    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "WizardFixture.h"
+#include "DownloadPageFixture.h"
 
 #include "BitmapButton.h"
 #include "BitmapCheckBox.h"
@@ -6,7 +6,6 @@
 #include "CStep4Dlg.h"
 #include "CStep5Dlg.h"
 #include "DownloadSession.h"
-#include "LogindMock.h"
 #include "TestSticks.h"
 #include "TestZip.h"
 #include "TransferFixtures.h"
@@ -21,78 +20,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kDone = "다운로드가 완료되었습니다";
-const std::string kExitQuestion = "다운로드 중입니다. 프로그램을 종료하시겠습니까?";
-
-class DownloadPageTest : public WizardTest {
-protected:
-    explicit DownloadPageTest(const DemoService::Options& service = {}) : WizardTest(service) {}
-
-    // From the vehicle number to page 5, skipping the format, into the test's destination.
-    CStep5Dlg& Download(const std::string& vin, bool exitWhenDone = false, bool shutdownWhenDone = false)
-    {
-        return DownloadInto(destination.Path(), vin, exitWhenDone, shutdownWhenDone);
-    }
-
-    CStep5Dlg& DownloadInto(const std::string& folder, const std::string& vin, bool exitWhenDone = false,
-                            bool shutdownWhenDone = false)
-    {
-        Open();
-        LookUp(vin);
-        EXPECT_EQ(ShownPage(), 131);
-        Click(Find<QWidget>(131, 1003));
-        Click(window->m_pStep3->m_nextButton);
-        chooser.answer = folder;
-        Click(window->m_pStep4->m_browseButton);
-        CStep5Dlg& page = *window->m_pStep5;
-        page.SetRetryWaitForTesting(50);
-        page.m_exitWhenDone->setChecked(exitWhenDone);
-        page.m_shutdownWhenDone->setChecked(shutdownWhenDone);
-        Click(window->m_pStep4->m_downloadButton);
-        EXPECT_EQ(ShownPage(), CStep5Dlg::kPageId);
-        return page;
-    }
-
-    bool WaitForCompletion(CStep5Dlg& page)
-    {
-        return QTest::qWaitFor([&] { return page.Completed() || !messages.Shown().empty(); }, 120000);
-    }
-
-    std::string ArchiveOnService() const
-    {
-        return demo.DataFolder() + std::string(demo::kFilesPath) + "/" + std::string(demo::kArchiveDir) + "/"
-               + std::string(demo::kVehicles[0].vin) + ".zip";
-    }
-
-    // Every file of the manifest lies in the destination with its digest.
-    void ExpectEveryFileExact(const std::string& folder) const
-    {
-        const UpdateInfo& info = window->m_updateInfo;
-        for (uint32_t i = 0; i < info.FileCount; ++i) {
-            const ManifestEntry& entry = info.list[i];
-            std::string path = folder + "/" + entry.path;
-            std::replace(path.begin(), path.end(), '\\', '/');
-            if (entry.isFolder) {
-                EXPECT_TRUE(fs::is_directory(path)) << path;
-                continue;
-            }
-            EXPECT_EQ(Md5OfFile(path), Lower(entry.md5)) << path;
-        }
-    }
-
-    // Requests for map files so far; the window's web views ask the service for pages too.
-    size_t MapFileRequests() const
-    {
-        const std::string maps = DemoService::MapPath("");
-        const auto requests = demo.Requests();
-        return std::count_if(requests.begin(), requests.end(),
-                             [&](const DemoService::Request& request) { return request.target.rfind(maps, 0) == 0; });
-    }
-
-    LogindMock logind;
-    TempDir destination;
-};
 
 TEST_F(DownloadPageTest, AVehicleWithCodesEndsExtractedReportedAndUsable)
 {
@@ -337,6 +264,9 @@ TEST_F(DownloadPageTest, AFullOrWriteProtectedStickIsToldOnceAndTheDownloadGoesO
          "USB 메모리의 저장 공간이 부족하여 다운로드를 멈췄습니다.\n공간을 확보한 후 계속 버튼을 누르면 이어서 받습니다."},
         {"write-protected", "readonly", "USB 메모리에 쓸 수 없습니다",
          "USB 메모리에 쓸 수 없어 다운로드를 멈췄습니다.\n쓰기 보호 상태를 확인한 후 계속 버튼을 누르면 이어서 받습니다."},
+        // A file system that cannot hold a file so large, as FAT32 cannot hold one of 4 GiB.
+        {"a file larger than the stick takes", "file-limit 1000000", "4GB 이상의 파일을 저장할 수 없습니다",
+         "USB 메모리의 파일 시스템(FAT32)에는 4GB 이상의 파일을 저장할 수 없습니다."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -377,18 +307,6 @@ TEST_F(DownloadPageTest, AFolderThatCannotBeMadeLeavesResetAndExitUsable)
     Click(page.m_resetButton);
     EXPECT_EQ(ShownPage(), 130);
 }
-
-// A host slow enough that the stick can be pulled while a file arrives.
-class PacedDownloadPageTest : public DownloadPageTest {
-protected:
-    static DemoService::Options Paced()
-    {
-        DemoService::Options options;
-        options.pace = 2u << 20;
-        return options;
-    }
-    PacedDownloadPageTest() : DownloadPageTest(Paced()) {}
-};
 
 // Pulled in the middle of a file, an empty stick put in its place: the download starts over on
 // the new stick by itself, and only completes once every file is on it.

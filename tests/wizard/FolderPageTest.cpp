@@ -3,6 +3,7 @@
 #include "BitmapButton.h"
 #include "CStep4Dlg.h"
 #include "CStep5Dlg.h"
+#include "FatStick.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -129,6 +130,53 @@ TEST_F(FolderPageTest, DownloadNeedsAFolderThenShowsTheLastPage)
     Click(Page4().m_browseButton);
     Click(Page4().m_downloadButton);
     EXPECT_EQ(ShownPage(), CStep5Dlg::kPageId);
+}
+
+// A FAT32 stick cannot hold a file of 4 GiB or more: the owner is told before the download
+// starts, rather than by the stick after gigabytes, and the download does not start. Another file
+// system takes the same manifest.
+TEST_F(FolderPageTest, AFileOf4GiBIsRefusedForAFat32StickBeforeTheDownloadStarts)
+{
+    if (const std::string why = FatStick::SkipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    FatStick fat(64u << 20);
+    ASSERT_EQ(fat.Problem(), "");
+    const std::string kTooLarge = "USB 메모리의 파일 시스템(FAT32)에는 4GB 이상의 파일을 저장할 수 없습니다.";
+    const struct {
+        const char* what;
+        uint64_t largest;
+        bool fat;
+        bool refused;
+    } cases[] = {
+        {"4 GiB onto FAT32", 4ull << 30, true, true},
+        {"one byte less onto FAT32", (4ull << 30) - 1, true, false},
+        {"4 GiB onto another file system", 4ull << 30, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir other;
+        ScriptedMessages seen;
+        const std::string manifest = R"({"Version":"v","TotalSize":)" + std::to_string(c.largest)
+                                     + R"(,"FileCount":1,"list":{"HUGE.MAP":{"type":"F","value":[)"
+                                     + std::to_string(c.largest) + R"(,""]}}})";
+        ASSERT_EQ(window->m_updateInfo.LoadManifestText(manifest), 0);
+        window->ShowPage(CStep4Dlg::kPageId);
+        chooser.answer = c.fat ? fat.Path() : other.Path();
+        Click(Page4().m_browseButton);
+        Click(Page4().m_downloadButton);
+        if (c.refused) {
+            EXPECT_EQ(ShownPage(), CStep4Dlg::kPageId);
+            EXPECT_FALSE(window->m_pStep5->WorkerRunning());
+            ASSERT_FALSE(seen.Shown().empty());
+            EXPECT_EQ(seen.Texts().back(), kTooLarge);
+            EXPECT_EQ(seen.Shown().back().icon, MessageIcon::Error);
+        } else {
+            EXPECT_EQ(ShownPage(), CStep5Dlg::kPageId);
+            for (const auto& text : seen.Texts())
+                EXPECT_NE(text, kTooLarge);
+        }
+        window->ResetWizard();
+    }
 }
 
 }  // namespace

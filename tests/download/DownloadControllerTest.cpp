@@ -1,0 +1,231 @@
+#include "DownloadController.h"
+#include "DownloadWorker.h"
+#include "EngineFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <functional>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Stage = DownloadController::Stage;
+using Clock = std::chrono::steady_clock;
+
+// Everything the controller told its front end, as a page would have drawn it.
+class RecordingView final : public DownloadView {
+public:
+    void BeginPass(uint64_t) override { ++passes; }
+    void ShowProgress(const ProgressRecord&, const DownloadProgress::Credit&) override {}
+    void ShowFigures(const DownloadProgress::Figures&) override {}
+    void ShowStatus(const std::string& text) override { statuses.push_back(text); }
+    void ShowBars(uint64_t fileDone, uint64_t fileTotal, uint64_t) override { fileBar = {fileDone, fileTotal}; }
+    void ShowControls(const DownloadControls& shown) override { controls = shown; }
+    void Log(const std::string& text) override { logs.push_back(text); }
+    void LogError(const std::string& text) override { logs.push_back(text); }
+    void TellHold(LocalFailure failure) override { holds.push_back(failure); }
+    void TellGaveUp(const std::string& text) override { gaveUp.push_back(text); }
+    void TellFailure(const std::string& text) override { failures.push_back(text); }
+    void TellComplete() override { ++completions; }
+    void Close() override { ++closes; }
+    void SetTicking(bool on) override { ticking = on; }
+    void KeepAwake(bool on) override { awake = on; }
+
+    std::string Status() const { return statuses.empty() ? std::string() : statuses.back(); }
+
+    int passes = 0;
+    std::vector<std::string> statuses;
+    std::pair<uint64_t, uint64_t> fileBar;
+    DownloadControls controls;
+    std::vector<std::string> logs;
+    std::vector<LocalFailure> holds;
+    std::vector<std::string> gaveUp;
+    std::vector<std::string> failures;
+    int completions = 0;
+    int closes = 0;
+    bool ticking = false;
+    bool awake = false;
+};
+
+// What the owner sees, in the terms of DownloadControls.
+constexpr DownloadControls kDownloading {true, false, false, false, false};
+constexpr DownloadControls kHeld {true, true, true, true, false};
+constexpr DownloadControls kComplete {false, false, true, true, true};
+
+// The controller over a real worker that stands still in its first transfer, from a host that
+// sends nothing, so that every report it gets comes from the test's table.
+class DownloadControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(demo.Running()) << demo.StartupLog();
+        info = LoadMapSet(demo, demo.FileHostUrl());
+        for (uint32_t i = 0; i < info.FileCount; ++i)
+            if (!info.list[i].isFolder)
+                ASSERT_TRUE(demo.SetFault(DemoService::MapPath(SlashedPath(info.list[i].path)),
+                                          DemoService::Fault::StallAfter(0)));
+    }
+
+    void Start(DownloadController& controller)
+    {
+        controller.Start(info, dest.Path(), {}, {3600 * 1000, 3600, 0});
+    }
+
+    // Runs what the controller left for later on its view's thread.
+    void Settle() { queue.RunPending(); }
+
+    // Runs the view's thread until done says yes or the time is up.
+    bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+    {
+        const auto until = Clock::now() + limit;
+        while (!done() && Clock::now() < until) {
+            queue.RunPending();
+            std::this_thread::sleep_for(10ms);
+        }
+        return done();
+    }
+
+    DemoService demo;
+    UpdateInfo info;
+    TempDir dest;
+    TaskQueue queue;
+    RecordingView view;
+};
+
+TEST_F(DownloadControllerTest, EachEventLeadsToItsStageAndWhatTheOwnerSees)
+{
+    using Step = std::function<void(DownloadController&)>;
+    const Step pause = [](DownloadController& c) { c.PauseOrResume(); };
+    const Step tick = [](DownloadController& c) { c.Tick(); };
+    const auto failure = [](LocalFailure f) {
+        return Step([f](DownloadController& c) { c.OnLocalFailure(f, "File write error : x, 5"); });
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        Stage stage;
+        bool paused;
+        DownloadControls controls;
+        int passes;
+        std::vector<LocalFailure> holds;
+        std::string status; // the last one shown; empty: none asked for
+    } cases[] = {
+        {"a pass begins", {}, Stage::Downloading, false, kDownloading, 1, {}, ""},
+        {"the owner pauses", {pause}, Stage::Downloading, true, kHeld, 1, {}, ""},
+        {"and goes on", {pause, pause}, Stage::Downloading, false, kDownloading, 1, {}, ""},
+        {"a full stick holds the worker where it stands", {failure(LocalFailure::NoRoom)}, Stage::Held, true, kHeld, 1,
+         {LocalFailure::NoRoom}, "USB 저장 공간이 부족합니다"},
+        {"going on lets it go on", {failure(LocalFailure::NoRoom), pause}, Stage::Downloading, false, kDownloading, 1,
+         {LocalFailure::NoRoom}, "USB 저장 공간이 부족합니다"},
+        {"a file too large for the stick", {failure(LocalFailure::TooLarge)}, Stage::Held, true, kHeld, 1,
+         {LocalFailure::TooLarge}, "4GB 이상의 파일을 저장할 수 없습니다"},
+        {"a pulled stick that is back is taken up by itself", {failure(LocalFailure::Gone), tick, tick},
+         Stage::Downloading, false, kDownloading, 2, {LocalFailure::Gone}, "USB 메모리가 분리되었습니다"},
+        {"a damaged stick is not taken up again by itself", {failure(LocalFailure::Damaged), tick, tick, tick, tick},
+         Stage::Held, true, kHeld, 1, {LocalFailure::Damaged}, "USB 메모리의 데이터가 손상되었습니다"},
+        {"unless the owner goes on", {failure(LocalFailure::Damaged), pause}, Stage::Downloading, false,
+         kDownloading, 2, {LocalFailure::Damaged}, "USB 메모리의 데이터가 손상되었습니다"},
+        {"a folder that cannot be made",
+         {[](DownloadController& c) { c.OnDownloadError("폴더 생성에 실패했습니다 : NAVI, 20"); },
+          [](DownloadController& c) { c.OnWorkerEnded(DownloadWorker::kFolderFailed); }},
+         Stage::GaveUp, false, {true, false, true, true, false}, 1, {}, "폴더 생성에 실패했습니다 : NAVI, 20"},
+        {"the last files are read back", {[](DownloadController& c) { c.OnCheckingStick(5, 10); }},
+         Stage::Downloading, false, kDownloading, 1, {}, DownloadProgress::kCheckingStickText},
+        {"a reset", {[](DownloadController& c) { c.Reset(); }}, Stage::Idle, false, {true, false, false, false, false},
+         1, {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view = RecordingView();
+        {
+            DownloadController controller(view, queue.Dispatcher());
+            Start(controller);
+            EXPECT_TRUE(view.ticking);
+            EXPECT_TRUE(view.awake);
+            for (const Step& step : c.steps) {
+                step(controller);
+                Settle();
+            }
+            EXPECT_EQ(controller.CurrentStage(), c.stage);
+            EXPECT_EQ(controller.Paused(), c.paused);
+            EXPECT_EQ(view.controls, c.controls);
+            EXPECT_EQ(view.passes, c.passes);
+            EXPECT_EQ(view.holds, c.holds) << "each hold is told once";
+            EXPECT_EQ(view.Status(), c.status);
+            EXPECT_EQ(controller.Completed(), false);
+            // Nothing is at stake while paused, held or given up; a working download asks.
+            const bool asks = c.stage == Stage::Downloading && !c.paused;
+            EXPECT_EQ(controller.RequestClose(), asks ? DownloadController::CloseAnswer::Ask
+                                                      : DownloadController::CloseAnswer::Now);
+            if (asks) {
+                EXPECT_FALSE(controller.AnswerClose(false));
+                EXPECT_FALSE(controller.Paused()) << "a no goes on";
+            }
+        }
+        Settle();
+    }
+}
+
+// A download with nothing to fetch completes at once: the flush and check, the report, and
+// then the owner is told, with Reset and Exit usable and the done picture.
+TEST_F(DownloadControllerTest, TheCompletionFlushesChecksReportsAndThenTellsTheOwner)
+{
+    ASSERT_EQ(info.LoadManifestText(R"({"Version":"v","TotalSize":0,"FileCount":0})"), 0);
+    DownloadController controller(view, queue.Dispatcher());
+    controller.Start(info, dest.Path(), {"B765432", demo.BaseUrl()}, {});
+    ASSERT_TRUE(RunUntil([&] { return controller.Completed(); }, 30s));
+    EXPECT_EQ(controller.CurrentStage(), Stage::Complete);
+    EXPECT_EQ(view.completions, 1);
+    EXPECT_EQ(view.controls, kComplete);
+    EXPECT_EQ(view.statuses,
+              (std::vector<std::string> {DownloadProgress::kCompleteText, DownloadProgress::kSavingText,
+                                         DownloadProgress::kCompleteText}));
+    EXPECT_EQ(demo.Reports(), std::vector<std::string> {"vin=B765432&src=map&ver=2024.05&os=W"});
+    EXPECT_FALSE(view.ticking);
+    EXPECT_FALSE(view.awake);
+    EXPECT_EQ(controller.RequestClose(), DownloadController::CloseAnswer::Now);
+}
+
+// The owner closes while the report waits on a service that never answers: asked, then closed
+// once the report gives up, kReportWaitOnClose after the yes, and not before the step has ended.
+TEST_F(DownloadControllerTest, ClosingWhileTheReportWaitsClosesWithinTheReportsWait)
+{
+    // A service that takes the connection and never says a word.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string silent = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    ASSERT_EQ(info.LoadManifestText(R"({"Version":"v","TotalSize":0,"FileCount":0})"), 0);
+    {
+        DownloadController controller(view, queue.Dispatcher());
+        controller.Start(info, dest.Path(), {"B765432", silent}, {});
+        ASSERT_TRUE(RunUntil([&] { return view.Status() == DownloadProgress::kSavingText; }, 30s));
+        // The flush of an empty folder is quick; the report is what waits.
+        std::this_thread::sleep_for(500ms);
+        Settle();
+        EXPECT_EQ(controller.RequestClose(), DownloadController::CloseAnswer::Ask);
+        const Clock::time_point yes = Clock::now();
+        EXPECT_FALSE(controller.AnswerClose(true)) << "closed while the step still ran";
+        ASSERT_TRUE(RunUntil([&] { return view.closes == 1; }, 20s));
+        const auto waited = Clock::now() - yes;
+        EXPECT_GE(waited, DownloadController::kReportWaitOnClose - 1s);
+        EXPECT_LE(waited, DownloadController::kReportWaitOnClose + 2s);
+        EXPECT_EQ(view.completions, 0) << "told complete while closing";
+    }
+    ::close(listener);
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+#include "FatStick.h"
+
+#include "ExternalTool.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kFusefat = "/usr/bin/fusefat";
+
+bool IsMountPoint(const std::string& path)
+{
+    struct stat inner {};
+    struct stat outer {};
+    return ::stat(path.c_str(), &inner) == 0 && ::stat((path + "/..").c_str(), &outer) == 0
+           && inner.st_dev != outer.st_dev;
+}
+
+}  // namespace
+
+std::string FatStick::SkipReason()
+{
+    if (::access(kFusefat, X_OK) != 0)
+        return "fusefat is not installed";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        return "no usable /dev/fuse: " + std::string(std::strerror(errno));
+    return ::geteuid() == 0 ? std::string() : "mounting a test stick needs root";
+}
+
+FatStick::FatStick(unsigned long long sizeBytes) : m_mountPoint(m_dir / "stick")
+{
+    const std::string image = m_dir / "fat32.img";
+    ::mkdir(m_mountPoint.c_str(), 0755);
+    if (RunTool({"truncate", "-s", std::to_string(sizeBytes), image}).exitCode != 0
+        || RunTool({"mkfs.fat", "-F", "32", image}).exitCode != 0) {
+        m_problem = "mkfs.fat did not make the image";
+        return;
+    }
+    // In the foreground, so that the test owns the process and ends it.
+    if (!m_process.Start({kFusefat, "-f", "-o", "rw+", image, m_mountPoint}, m_dir / "fusefat.log", false)) {
+        m_problem = "fusefat did not start";
+        return;
+    }
+    for (int tries = 0; tries < 500 && !IsMountPoint(m_mountPoint); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!IsMountPoint(m_mountPoint))
+        m_problem = "fusefat did not mount " + m_mountPoint;
+}
+
+FatStick::~FatStick()
+{
+    ::umount2(m_mountPoint.c_str(), MNT_DETACH);
+    m_process.Stop();
+}

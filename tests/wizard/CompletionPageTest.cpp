@@ -1,0 +1,139 @@
+#include "DownloadPageFixture.h"
+
+#include "BitmapButton.h"
+#include "LoopStick.h"
+#include "TestSticks.h"
+#include "TestZip.h"
+#include "TransferFixtures.h"
+
+#include <QLabel>
+#include <QTest>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string kNoRoom =
+    "USB 메모리의 저장 공간이 부족하여 다운로드를 멈췄습니다.\n공간을 확보한 후 계속 버튼을 누르면 이어서 받습니다.";
+
+// The completion step (the authentication codes, the flush and check of the stick, the report)
+// on a stick that fails during it, and the owner closing the program in the middle of it.
+class CompletionPageTest : public DownloadPageTest {
+protected:
+    // The map set's bytes, as the demo's manifest gives them.
+    uint64_t MapSetBytes() const
+    {
+        UpdateInfo info;
+        EXPECT_EQ(info.LoadManifest(demo.LocalMapFile("data.json")), 0);
+        return info.TotalSize;
+    }
+
+    bool ArchiveAsked() const
+    {
+        const std::string zip = std::string(demo::kFilesPath) + "/" + std::string(demo::kArchiveDir) + "/"
+                                + std::string(demo::kVehicles[0].vin) + ".zip";
+        for (const auto& request : demo.Requests())
+            if (request.target == zip)
+                return true;
+        return false;
+    }
+
+    QWidget* CloseButton() const { return window->findChild<QWidget*>("1014"); }
+};
+
+// The stick fills up with the codes: told as the stick, not as the service; nothing half written
+// stays; Reset and Exit usable; once there is room, going on repeats the completion step.
+TEST_F(CompletionPageTest, AStickFullAtTheCodesIsToldAsTheStickAndGoingOnRepeatsTheStep)
+{
+    if (const std::string why = FaultyStick::SkipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    FaultyStick stick;
+    ASSERT_EQ(stick.Problem(), "");
+    // Room for the map set and ten bytes of the zip.
+    ASSERT_TRUE(stick.Set("enospc-after " + std::to_string(MapSetBytes() + 10)));
+    CStep5Dlg& page = DownloadInto(stick.Path(), "A123456");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.Shown().empty(); }, 60000));
+    QTest::qWait(200);
+    EXPECT_EQ(messages.Texts(), std::vector<std::string> {kNoRoom});
+    EXPECT_EQ(page.m_statusText->text().toStdString(), "USB 저장 공간이 부족합니다");
+    EXPECT_FALSE(fs::exists(stick.Backing() + "/FSC/A123456.zip")) << "a half-written zip stayed";
+    EXPECT_TRUE(page.m_resetButton->isEnabled());
+    EXPECT_TRUE(page.m_exitButton->isEnabled());
+    EXPECT_TRUE(page.m_pauseButton->isVisible());
+    EXPECT_FALSE(page.Completed());
+    EXPECT_EQ(page.m_donePicture->NormalBitmap(), 183);
+    EXPECT_EQ(Reports(), 0u);
+
+    ASSERT_TRUE(stick.Set("ok"));
+    Click(page.m_pauseButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.Completed(); }, 60000)) << page.m_statusText->text().toStdString();
+    EXPECT_EQ(messages.Texts(), (std::vector<std::string> {kNoRoom, kDone}));
+    EXPECT_TRUE(fs::exists(stick.Backing() + "/FSC/AUTH.KEY"));
+    EXPECT_FALSE(fs::exists(stick.Backing() + "/FSC/A123456.zip"));
+    ExpectEveryFileExact(stick.Backing());
+    EXPECT_EQ(Reports(), 1u);
+}
+
+// The owner closes while the codes arrive, from a host that has gone quiet: asked as during the
+// download, and gone within two seconds of the yes, window and all.
+TEST_F(CompletionPageTest, ClosingWhileTheCodesArriveIsAskedAndEndsWithinTwoSeconds)
+{
+    const std::string zip = std::string(demo::kFilesPath) + "/" + std::string(demo::kArchiveDir) + "/"
+                            + std::string(demo::kVehicles[0].vin) + ".zip";
+    ASSERT_TRUE(demo.SetFault(zip, DemoService::Fault::StallAfter(10)));
+    CStep5Dlg& page = Download("A123456");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ArchiveAsked(); }, 60000));
+    QTest::qWait(300);
+    EXPECT_FALSE(page.m_resetButton->isEnabled());
+
+    messages.AnswerNext(MessageAnswer::Yes);
+    const Clock::time_point yes = Clock::now();
+    Click(CloseButton());
+    EXPECT_EQ(messages.Texts(), std::vector<std::string> {kExitQuestion});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
+    window.reset();
+    EXPECT_LT(Clock::now() - yes, std::chrono::seconds(2));
+    EXPECT_FALSE(fs::exists(destination / "FSC/A123456.zip")) << "a half-written zip stayed";
+    EXPECT_EQ(Reports(), 0u);
+}
+
+// The owner closes while the stick takes what is left: the window stays, saying so, until the
+// flush has ended, and only then closes. The stick is ext4 on a slow device, which holds the
+// codes in its cache until the flush.
+TEST_F(CompletionPageTest, ClosingDuringASlowFlushKeepsTheWindowUntilTheFlushHasEnded)
+{
+    if (const std::string why = LoopStick::SkipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    LoopStick stick(64u << 20);
+    ASSERT_EQ(stick.Problem(), "");
+    // Codes of 8 MiB take about four seconds to reach a stick that writes 2 MiB a second.
+    std::string big(8u << 20, '\0');
+    std::mt19937 random(7);
+    for (char& byte : big)
+        byte = static_cast<char>(random());
+    ASSERT_TRUE(WriteZip(ArchiveOnService(),
+                         {{ZipItem::Kind::File, "AUTH.KEY", "VIN=A123456\n"}, {ZipItem::Kind::File, "CODE/BIG.BIN", big}}));
+    ASSERT_TRUE(stick.Flash().Set("slow 2097152"));
+    CStep5Dlg& page = DownloadInto(stick.Path(), "A123456");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return page.m_statusText->text().toStdString() == DownloadProgress::kSavingText; }, 120000));
+
+    messages.AnswerNext(MessageAnswer::Yes);
+    Click(CloseButton());
+    EXPECT_EQ(messages.Texts(), std::vector<std::string> {kExitQuestion});
+    QTest::qWait(500);
+    EXPECT_TRUE(window->isVisible()) << "closed before the stick had everything";
+    EXPECT_EQ(page.m_statusText->text().toStdString(), DownloadProgress::kSavingText);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 60000));
+    // By then the codes had reached the device below the file system's cache.
+    EXPECT_GE(std::stoull(stick.Flash().Status("stream-bytes")), big.size() + MapSetBytes());
+    window.reset();
+    EXPECT_EQ(FileSize(stick.Path() + "/FSC/CODE/BIG.BIN"), big.size());
+}
+
+}  // namespace

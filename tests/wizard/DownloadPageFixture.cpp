@@ -1,0 +1,83 @@
+#include "DownloadPageFixture.h"
+
+#include "BitmapButton.h"
+#include "BitmapCheckBox.h"
+#include "CStep3Dlg.h"
+#include "CStep4Dlg.h"
+#include "TransferFixtures.h"
+
+#include <QTest>
+
+#include <algorithm>
+#include <filesystem>
+
+CStep5Dlg& DownloadPageTest::Download(const std::string& vin, bool exitWhenDone, bool shutdownWhenDone)
+{
+    return DownloadInto(destination.Path(), vin, exitWhenDone, shutdownWhenDone);
+}
+
+CStep5Dlg& DownloadPageTest::DownloadInto(const std::string& folder, const std::string& vin, bool exitWhenDone,
+                                          bool shutdownWhenDone)
+{
+    Open();
+    log.Open(logFolder / "TOVEKMapUpdate.log");
+    LookUp(vin);
+    EXPECT_EQ(ShownPage(), 131);
+    Click(Find<QWidget>(131, 1003));
+    Click(window->m_pStep3->m_nextButton);
+    chooser.answer = folder;
+    Click(window->m_pStep4->m_browseButton);
+    CStep5Dlg& page = *window->m_pStep5;
+    page.SetRetryWaitForTesting(50);
+    page.m_exitWhenDone->setChecked(exitWhenDone);
+    page.m_shutdownWhenDone->setChecked(shutdownWhenDone);
+    Click(window->m_pStep4->m_downloadButton);
+    EXPECT_EQ(ShownPage(), CStep5Dlg::kPageId);
+    return page;
+}
+
+bool DownloadPageTest::WaitForCompletion(CStep5Dlg& page)
+{
+    return QTest::qWaitFor([&] { return page.Completed() || !messages.Shown().empty(); }, 120000);
+}
+
+std::string DownloadPageTest::ArchiveOnService() const
+{
+    return demo.DataFolder() + std::string(demo::kFilesPath) + "/" + std::string(demo::kArchiveDir) + "/"
+           + std::string(demo::kVehicles[0].vin) + ".zip";
+}
+
+void DownloadPageTest::ExpectEveryFileExact(const std::string& folder) const
+{
+    const UpdateInfo& info = window->m_updateInfo;
+    for (uint32_t i = 0; i < info.FileCount; ++i) {
+        const ManifestEntry& entry = info.list[i];
+        std::string path = folder + "/" + entry.path;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        if (entry.isFolder) {
+            EXPECT_TRUE(std::filesystem::is_directory(path)) << path;
+            continue;
+        }
+        EXPECT_EQ(Md5OfFile(path), Lower(entry.md5)) << path;
+    }
+}
+
+size_t DownloadPageTest::MapFileRequests() const
+{
+    const std::string maps = DemoService::MapPath("");
+    const auto requests = demo.Requests();
+    return std::count_if(requests.begin(), requests.end(),
+                         [&](const DemoService::Request& request) { return request.target.rfind(maps, 0) == 0; });
+}
+
+std::string DownloadPageTest::LogText() const
+{
+    return ReadFile(logFolder / "TOVEKMapUpdate.log");
+}
+
+DemoService::Options PacedDownloadPageTest::Paced()
+{
+    DemoService::Options options;
+    options.pace = 2u << 20;
+    return options;
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "CStep5Dlg.h"
+#include "LogindMock.h"
+#include "WizardFixture.h"
+
+#include <cstddef>
+#include <string>
+
+inline const std::string kDone = "다운로드가 완료되었습니다";
+inline const std::string kExitQuestion = "다운로드 중입니다. 프로그램을 종료하시겠습니까?";
+
+// The wizard driven to its download page against the demo service, with a fake logind.
+class DownloadPageTest : public WizardTest {
+protected:
+    explicit DownloadPageTest(const DemoService::Options& service = {}) : WizardTest(service) {}
+
+    // From the vehicle number to page 5, skipping the format, into the test's destination.
+    CStep5Dlg& Download(const std::string& vin, bool exitWhenDone = false, bool shutdownWhenDone = false);
+    CStep5Dlg& DownloadInto(const std::string& folder, const std::string& vin, bool exitWhenDone = false,
+                            bool shutdownWhenDone = false);
+
+    // Until the download completes or a message box is shown.
+    bool WaitForCompletion(CStep5Dlg& page);
+
+    // The zip the service holds for the vehicle with codes.
+    std::string ArchiveOnService() const;
+
+    // Every file of the manifest lies in the destination with its digest.
+    void ExpectEveryFileExact(const std::string& folder) const;
+
+    // Requests for map files so far; the window's web views ask the service for pages too.
+    size_t MapFileRequests() const;
+    // Completion reports the service has received.
+    size_t Reports() const { return demo.Reports().size(); }
+
+    // The activity log as written so far.
+    std::string LogText() const;
+
+    LogindMock logind;
+    TempDir destination;
+    TempDir logFolder;
+};
+
+// A host slow enough that the stick can be pulled, or the page looked at, while a file arrives.
+class PacedDownloadPageTest : public DownloadPageTest {
+protected:
+    static DemoService::Options Paced();
+    PacedDownloadPageTest() : DownloadPageTest(Paced()) {}
+};

@@ -1,0 +1,130 @@
+#include "DownloadPageFixture.h"
+
+#include "BitmapButton.h"
+#include "TestSticks.h"
+#include "TransferFixtures.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QTest>
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDamagedStatus = "USB 메모리의 데이터가 손상되었습니다";
+const std::string kDamagedMessage = "USB 메모리에 저장한 데이터를 다시 읽어 보니 손상되어 있습니다.\n"
+                                    "불량이거나 표시된 용량보다 작은 USB 메모리일 수 있습니다.\n"
+                                    "다른 USB 메모리로 바꾸어 주세요.";
+
+// The page with sticks that say they stored what they were given and give back something else,
+// or fail while they are still there.
+class StickPageTest : public PacedDownloadPageTest {
+protected:
+    void SetUp() override
+    {
+        if (const std::string why = FaultyStick::SkipReason(); !why.empty())
+            GTEST_SKIP() << why;
+    }
+
+    // Told once, held like the other faults of the stick: no request, the resume look, Reset and
+    // Exit usable, and nothing said complete or reported.
+    void ExpectHeldAsDamaged(CStep5Dlg& page)
+    {
+        const size_t requests = MapFileRequests();
+        QTest::qWait(1000);
+        EXPECT_EQ(MapFileRequests(), requests);
+        EXPECT_EQ(messages.Texts(), std::vector<std::string> {kDamagedMessage});
+        ASSERT_FALSE(messages.Shown().empty());
+        EXPECT_EQ(messages.Shown()[0].icon, MessageIcon::Error);
+        EXPECT_EQ(messages.Shown()[0].owner, &page);
+        EXPECT_EQ(page.m_statusText->text().toStdString(), kDamagedStatus);
+        EXPECT_TRUE(page.Paused());
+        EXPECT_EQ(page.m_pauseButton->NormalBitmap(), 164);
+        EXPECT_TRUE(page.m_resetButton->isEnabled());
+        EXPECT_TRUE(page.m_exitButton->isEnabled());
+        EXPECT_FALSE(page.Completed());
+        EXPECT_EQ(page.m_donePicture->NormalBitmap(), 183);
+        EXPECT_EQ(Reports(), 0u);
+    }
+};
+
+// A counterfeit stick keeps zeros past its real capacity. The kernel keeps every byte written in
+// its cache, so only a read past the cache sees it.
+TEST_F(StickPageTest, ACounterfeitStickIsToldAndHeldAndAnHonestOneInItsPlaceEndsExact)
+{
+    FaultyStick stick(true);
+    ASSERT_EQ(stick.Problem(), "");
+    ASSERT_TRUE(stick.Set("limbo-after 1500000"));
+    CStep5Dlg& page = DownloadInto(stick.Path(), "A123456");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.Shown().empty(); }, 60000));
+    ExpectHeldAsDamaged(page);
+
+    // Another stick in its place is taken up by itself, from the first entry.
+    ASSERT_TRUE(stick.ReplaceWithHonestStick(64u << 20));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.Completed(); }, 120000)) << page.m_statusText->text().toStdString();
+    EXPECT_EQ(messages.Texts(), (std::vector<std::string> {kDamagedMessage, kDone}));
+    ExpectEveryFileExact(stick.Path());
+    EXPECT_FALSE(fs::is_empty(stick.Path() + "/FSC"));
+    EXPECT_EQ(Reports(), 1u);
+}
+
+// Worn flash stores one byte wrong: the file is written again, and the download ends exact as
+// the stick holds it.
+TEST_F(StickPageTest, AByteStoredWrongIsWrittenAgainAndTheDownloadEndsExact)
+{
+    FaultyStick stick;
+    ASSERT_EQ(stick.Problem(), "");
+    ASSERT_TRUE(stick.Set("rot-at 1048581"));
+    CStep5Dlg& page = DownloadInto(stick.Path(), "B765432");
+    ASSERT_TRUE(WaitForCompletion(page));
+    EXPECT_EQ(messages.Texts(), std::vector<std::string> {kDone});
+    const std::string rotten = stick.Status("rotten");
+    ASSERT_NE(rotten, "") << "the rot never struck";
+    ExpectEveryFileExact(stick.Backing());
+    // The log says which file came back wrong.
+    const std::string file = rotten.substr(rotten.find(' ') + 1);
+    EXPECT_NE(LogText().find("Read back error : " + stick.Path() + "/" + file.substr(1)), std::string::npos)
+        << LogText();
+}
+
+// A stick that fails while still there is not a pulled one: told once, and not started over every
+// two seconds, each time reading every file again and telling once more.
+TEST_F(StickPageTest, AStickFailingWhileStillThereIsToldOnceAndNotStartedOverByItself)
+{
+    FaultyStick stick;
+    ASSERT_EQ(stick.Problem(), "");
+    CStep5Dlg& page = DownloadInto(stick.Path(), "B765432");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FileSize(stick.Backing() + "/NAVI/MAP/KOREA.MAP") >= (1u << 20); },
+                                30000));
+    ASSERT_TRUE(stick.Set("eio-on-write"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.Shown().empty(); }, 30000));
+    QTest::qWait(3000);
+    ExpectHeldAsDamaged(page);
+}
+
+// While the last files are read back, the page says so and the file bar shows how far that has
+// come; every byte being in, the percentage is exactly 100 in its widest box.
+TEST_F(StickPageTest, WhileTheLastFilesAreReadBackThePageSaysSo)
+{
+    FaultyStick stick;
+    ASSERT_EQ(stick.Problem(), "");
+    // Written at once, given back at 1 MiB a second.
+    ASSERT_TRUE(stick.Set("slow 0 1048576"));
+    CStep5Dlg& page = DownloadInto(stick.Path(), "B765432");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.m_statusText->text().toStdString() == DownloadProgress::kCheckingStickText; },
+                                60000));
+    const int first = page.m_fileProgress->value();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.m_fileProgress->value() > first; }, 30000));
+    EXPECT_EQ(page.m_fileProgress->maximum(), static_cast<int>(window->m_updateInfo.TotalSize / 1024));
+    EXPECT_EQ(page.m_totalProgress->value(), page.m_totalProgress->maximum());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.m_percentText->text() == "100.0"; }, 5000));
+    EXPECT_EQ(page.m_percentText->geometry(), QRect(277, 157, 78, 40));
+    EXPECT_FALSE(page.Completed()) << "complete before every file came back from the stick";
+    ASSERT_TRUE(WaitForCompletion(page));
+    EXPECT_EQ(messages.Texts(), std::vector<std::string> {kDone});
+}
+
+}  // namespace
