@@ -3,8 +3,10 @@
 // ratio (ours / curl; below 1 means faster than curl).
 
 #include "AutoResetEvent.h"
+#include "BenchProcess.h"
 #include "DemoService.h"
 #include "HttpClient.h"
+#include "StickFile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -35,13 +37,6 @@ double Seconds(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 // Seconds for our client with a progress target as the download worker uses it; < 0 on failure.
 double TimeOurs(const std::string& url, const std::string& path, uint64_t size)
 {
@@ -50,8 +45,11 @@ double TimeOurs(const std::string& url, const std::string& path, uint64_t size)
     AutoResetEvent cancel;
     AutoResetEvent pause;
     ProgressTarget target {&receiver, &cancel, &pause, static_cast<uint32_t>(size)};
+    StickFile file;
+    if (file.Open(path) != 0)
+        return -1;
     const auto start = Clock::now();
-    const int32_t result = client.DownloadFile(url, path, 0, &target);
+    const int32_t result = client.DownloadFile(url, file, &target);
     const double seconds = Seconds(start);
     return result == 0 && receiver.bytes == size && std::filesystem::file_size(path) == size ? seconds : -1;
 }

@@ -7,11 +7,12 @@
 //   against the same serial curl process (one round: it takes over 100 s).
 // Prints the median times and their ratio (engine / peer; below 1 means faster), each with its
 // goal, the engine's peak memory for the 2 GiB file against a 20 MiB one, and what the engine
-// read back from the destination to check a fresh download.
+// read back from the destination to check a fresh download: every byte once, from the device.
 //
 // Everything lives in a fresh folder under $TMPDIR (else /tmp; --out DIR instead), removed at the
 // end: the demo's data set and the two downloads, about 4 GiB at once for the large file.
 
+#include "BenchProcess.h"
 #include "DemoService.h"
 #include "HttpClient.h"
 #include "TempDir.h"
@@ -21,70 +22,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <functional>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <spawn.h>
 #include <string>
 #include <string_view>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-constexpr std::string_view kPeakPrefix = "peak memory ";
-
-struct Outcome {
-    double seconds = -1; // < 0: the run failed
-    long peakKiB = -1;   // the front end's own "peak memory" line; -1 without one
-    std::string lastLine;
-};
-
-// Runs argv to its end with stdout into outputPath; wall time and what stdout said.
-Outcome Run(const std::vector<std::string>& argv, const std::string& outputPath)
-{
-    std::vector<char*> args;
-    for (const auto& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    Outcome outcome;
-    pid_t pid = -1;
-    const auto start = Clock::now();
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = -1;
-    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid)
-        return outcome;
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    // The child's ru_maxrss would not do: exec keeps the largest size of the memory it replaced,
-    // which was this benchmark's own, so the front end reports its own high-water mark.
-    std::ifstream output(outputPath);
-    for (std::string line; std::getline(output, line);) {
-        if (line.rfind(kPeakPrefix, 0) == 0)
-            outcome.peakKiB = std::atol(line.c_str() + kPeakPrefix.size());
-        outcome.lastLine = line;
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        outcome.seconds = seconds;
-    return outcome;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 // One map set served by the demo, and the two ways of fetching it into a folder under out.
 class MapSetRun final {
@@ -158,7 +104,7 @@ private:
 std::string ReadBack(const std::string& summary)
 {
     const size_t at = summary.find("read back ");
-    return at == std::string::npos ? "?" : summary.substr(at + 10);
+    return at == std::string::npos ? "?" : summary.substr(at + 10, summary.find(',', at) - at - 10);
 }
 
 // A peer the engine is timed against, and the largest ratio engine / peer aimed at.
@@ -214,8 +160,8 @@ bool Compare(const char* what, const MapSetRun& set, int rounds, const std::vect
         std::printf("  %s %.3f s; engine / %s = %.3f (goal: at most %.2f%s)\n", peers[i].name, Median(theirs[i]),
                     peers[i].name, ratio, peers[i].goal, ratio <= peers[i].goal ? ", met" : ", MISSED");
     }
-    std::printf("  bytes the engine read back to check the fresh download: %s (goal: 0)\n",
-                ReadBack(lastEngine.lastLine).c_str());
+    std::printf("  bytes the engine read back to check the fresh download: %s (goal: %llu, every byte once)\n",
+                ReadBack(lastEngine.lastLine).c_str(), static_cast<unsigned long long>(set.TotalSize()));
     return true;
 }
 
@@ -326,7 +272,7 @@ int main(int argc, char** argv)
     std::printf("read back: the engine's rchar from /proc/self/io over the download, less its reads of that file;\n"
                 "  it counts every byte that read() and its kin returned from a file, the destination's\n"
                 "  included, while the transfers receive from sockets with recv(), which it does not count.\n"
-                "  2 GiB file: %s (goal: 0)\n",
+                "  2 GiB file: %s (goal: its size, every byte once)\n",
                 ReadBack(large.lastLine).c_str());
     return 0;
 }

@@ -122,11 +122,7 @@ void LookAhead::FetchEntry(uint32_t index, HttpClient& client, StickFile& file, 
     const std::string localPath = EntryLocalPath(m_destPath, entry);
     // Counted at the gate while the fetch lasts, so that a pause is known to have taken hold
     // only once this connection stands still too.
-    m_gate.Join();
-    struct Joined {
-        SuspendGate& gate;
-        ~Joined() { gate.Leave(); }
-    } joined {m_gate};
+    const SuspendGate::Joined joined(m_gate);
     // A paused owner holds the next request too, not only the bytes of one under way.
     m_gate.Pass();
     // A pulled stick may leave its mount point behind, and another may be mounted there: neither

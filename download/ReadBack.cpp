@@ -216,11 +216,7 @@ int ReadBack::ReadHead(const Pending& head, uint64_t end)
         m_digest.Reset();
     }
     // Counted at the gate while it reads, so that a pause is known to hold once this stands too.
-    m_gate.Join();
-    struct Joined {
-        SuspendGate& gate;
-        ~Joined() { gate.Leave(); }
-    } joined {m_gate};
+    const SuspendGate::Joined joined(m_gate);
     m_gate.Pass();
     const int failed = StickFile::ReadFromStick(m_fd, m_at, end, m_digest, [this](size_t bytes) {
         m_gate.Pass();

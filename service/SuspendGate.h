@@ -38,6 +38,18 @@ public:
     void Join();
     void Leave();
 
+    // Joined to the gate for as long as it lives.
+    class Joined final {
+    public:
+        explicit Joined(SuspendGate& gate) : m_gate(gate) { m_gate.Join(); }
+        Joined(const Joined&) = delete;
+        Joined& operator=(const Joined&) = delete;
+        ~Joined() { m_gate.Leave(); }
+
+    private:
+        SuspendGate& m_gate;
+    };
+
     // True when the gate holds its owner's thread and every joined one: nothing that passes it
     // can move before it opens.
     bool HoldsAll() const;

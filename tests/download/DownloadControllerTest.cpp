@@ -4,13 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <functional>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -198,20 +194,12 @@ TEST_F(DownloadControllerTest, TheCompletionFlushesChecksReportsAndThenTellsTheO
 TEST_F(DownloadControllerTest, ClosingWhileTheReportWaitsClosesWithinTheReportsWait)
 {
     // A service that takes the connection and never says a word.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string silent = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-
+    const SilentListener silent(4);
+    ASSERT_NE(silent.Url(), "");
     ASSERT_EQ(info.LoadManifestText(R"({"Version":"v","TotalSize":0,"FileCount":0})"), 0);
     {
         DownloadController controller(view, queue.Dispatcher());
-        controller.Start(info, dest.Path(), {"B765432", silent}, {});
+        controller.Start(info, dest.Path(), {"B765432", silent.Url()}, {});
         ASSERT_TRUE(RunUntil([&] { return view.Status() == DownloadProgress::kSavingText; }, 30s));
         // The flush of an empty folder is quick; the report is what waits.
         std::this_thread::sleep_for(500ms);
@@ -225,7 +213,6 @@ TEST_F(DownloadControllerTest, ClosingWhileTheReportWaitsClosesWithinTheReportsW
         EXPECT_LE(waited, DownloadController::kReportWaitOnClose + 2s);
         EXPECT_EQ(view.completions, 0) << "told complete while closing";
     }
-    ::close(listener);
 }
 
 }  // namespace

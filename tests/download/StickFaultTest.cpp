@@ -43,14 +43,17 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(demo.Running()) << demo.StartupLog(); }
 
-    // With reported, the completion reports the download to the demo service as the page does.
-    bool Start(const std::string& dest, bool reported = false)
+    bool Start(const std::string& dest) { return Start(demo, dest, false); }
+
+    // The map set of service; with reported, the completion reports the download to it as the
+    // page does.
+    bool Start(const DemoService& service, const std::string& dest, bool reported)
     {
-        std::vector<std::string> argv {TOVEK_DOWNLOAD_PATH, "--manifest", demo.LocalMapFile("data.json"), "--dest",
-                                       dest, "--host", demo.FileHostUrl(), "--src", std::string(demo::kMapSrc),
+        std::vector<std::string> argv {TOVEK_DOWNLOAD_PATH, "--manifest", service.LocalMapFile("data.json"), "--dest",
+                                       dest, "--host", service.FileHostUrl(), "--src", std::string(demo::kMapSrc),
                                        "--ver", std::string(demo::kMapVer), "--retry-wait-ms", "50"};
         if (reported)
-            argv.insert(argv.end(), {"--vin", std::string(demo::kVehicles[1].vin), "--report", demo.BaseUrl()});
+            argv.insert(argv.end(), {"--vin", std::string(demo::kVehicles[1].vin), "--report", service.BaseUrl()});
         return process.Start(argv, logs / "front-end.log", true);
     }
 
@@ -215,12 +218,7 @@ TEST_F(StickFaultTest, AStickThatGivesBackOtherThanItWasGivenIsCaught)
         ASSERT_EQ(stick.Problem(), "");
         ASSERT_TRUE(stick.Set(c.fault));
         seen.clear();
-        ASSERT_TRUE(process.Start({TOVEK_DOWNLOAD_PATH, "--manifest", demoOfThisCase.LocalMapFile("data.json"), "--dest",
-                                   stick.Path(), "--host", demoOfThisCase.FileHostUrl(), "--src",
-                                   std::string(demo::kMapSrc), "--ver", std::string(demo::kMapVer), "--retry-wait-ms",
-                                   "50", "--vin", std::string(demo::kVehicles[1].vin), "--report",
-                                   demoOfThisCase.BaseUrl()},
-                                  logs / "front-end.log", true));
+        ASSERT_TRUE(Start(demoOfThisCase, stick.Path(), true));
         if (!c.damaged) {
             // Written again, read back as written, and complete.
             EXPECT_EQ(LineStartingWith("complete"), "complete") << seen;

@@ -4,10 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <string_view>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -156,25 +153,11 @@ TEST_F(DownloadFileFaultTest, HostThatNeverAnswersTheConnectionTimesOutInTheNoDa
 {
     // A listener whose backlog is full and that never accepts: the kernel drops further
     // connection requests, so a connect to it waits until someone gives up.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    std::vector<int> fillers;
-    for (int i = 0; i < 2; ++i) {
-        fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
+    SilentListener listener(0);
+    ASSERT_NE(listener.Url(), "");
+    listener.FillQueue(2);
     client.m_noDataSeconds = 1;
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/file.bin";
-    EXPECT_EQ(DownloadToFile(client, url, local, 0, nullptr), CURLE_OPERATION_TIMEDOUT);
-    for (const int fd : fillers)
-        ::close(fd);
-    ::close(listener);
+    EXPECT_EQ(DownloadToFile(client, listener.Url() + "/file.bin", local, 0, nullptr), CURLE_OPERATION_TIMEDOUT);
 }
 
 TEST_F(DownloadFileFaultTest, TheStickFileDigestsWhatItIsGivenFromItsFirstByte)

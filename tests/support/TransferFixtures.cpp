@@ -6,10 +6,14 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
 
 std::string Md5OfFile(const std::string& path)
 {
@@ -62,6 +66,38 @@ int32_t DownloadToFile(HttpClient& client, const std::string& url, const std::st
     if (file.Open(path, offset) != 0)
         return CURLE_WRITE_ERROR;
     return client.DownloadFile(url, file, target);
+}
+
+SilentListener::SilentListener(int backlog)
+{
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(m_fd, backlog) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return;
+    m_url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+SilentListener::~SilentListener()
+{
+    for (const int fd : m_fillers)
+        ::close(fd);
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void SilentListener::FillQueue(int connections)
+{
+    sockaddr_in address {};
+    socklen_t length = sizeof address;
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    for (int i = 0; i < connections; ++i) {
+        m_fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        ::connect(m_fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
 }
 
 uint64_t FileSize(const std::string& path)

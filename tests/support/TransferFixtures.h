@@ -61,6 +61,26 @@ private:
     uint64_t m_bytes = 0;
 };
 
+// A TCP listener on 127.0.0.1 that never accepts and never says a word: up to backlog
+// connections wait in its queue, and the kernel leaves later ones unanswered.
+class SilentListener final {
+public:
+    explicit SilentListener(int backlog);
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    ~SilentListener();
+
+    // "http://127.0.0.1:PORT", or empty when the listener could not be made.
+    const std::string& Url() const { return m_url; }
+    // Takes up room in the queue, as a client that never gives up would.
+    void FillQueue(int connections);
+
+private:
+    int m_fd = -1;
+    std::string m_url;
+    std::vector<int> m_fillers;
+};
+
 // A file host under test: the demo service, or nginx serving the demo's data folder.
 class FileHost {
 public:

@@ -8,10 +8,12 @@
 #include "CStep3Dlg.h"
 #include "CStep4Dlg.h"
 #include "CStep5Dlg.h"
+#include "DownloadProgress.h"
 #include "TestSticks.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
@@ -59,6 +61,19 @@ protected:
         options.largeFileSize = 96 << 20;
         options.pace = 12 << 20;
         return options;
+    }
+
+    // From the vehicle number to the download page, into folder.
+    CStep5Dlg& DownloadInto(const std::string& folder)
+    {
+        Open();
+        LookUp("B765432");
+        Click(Find<QWidget>(131, 1003));
+        Click(window->m_pStep3->m_nextButton);
+        chooser.answer = folder;
+        Click(window->m_pStep4->m_browseButton);
+        Click(window->m_pStep4->m_downloadButton);
+        return *window->m_pStep5;
     }
 };
 
@@ -114,16 +129,6 @@ TEST_F(Screenshots, TheStickFails)
     const std::string why = FaultyStick::SkipReason() + TmpfsStick::SkipReason();
     if (!why.empty())
         GTEST_SKIP() << why;
-    const auto downloadInto = [this](const std::string& folder) -> CStep5Dlg& {
-        Open();
-        LookUp("B765432");
-        Click(Find<QWidget>(131, 1003));
-        Click(window->m_pStep3->m_nextButton);
-        chooser.answer = folder;
-        Click(window->m_pStep4->m_browseButton);
-        Click(window->m_pStep4->m_downloadButton);
-        return *window->m_pStep5;
-    };
     // Each stick's own recorder, so that its message is the first it sees.
     const auto saveWhenHeld = [this](CStep5Dlg& page, const ScriptedMessages& seen, const std::string& name) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.Shown().empty(); }, 60000));
@@ -136,13 +141,13 @@ TEST_F(Screenshots, TheStickFails)
         ASSERT_EQ(stick.Problem(), "");
         ASSERT_TRUE(stick.Set("enospc-after 41943040"));
         const ScriptedMessages seen;
-        saveWhenHeld(downloadInto(stick.Path()), seen, "page5-stick-full");
+        saveWhenHeld(DownloadInto(stick.Path()), seen, "page5-stick-full");
     }
     {
         FaultyStick stick;
         ASSERT_EQ(stick.Problem(), "");
         const ScriptedMessages seen;
-        CStep5Dlg& page = downloadInto(stick.Path());
+        CStep5Dlg& page = DownloadInto(stick.Path());
         ASSERT_TRUE(QTest::qWaitFor([&] { return page.Progress().DoneBytes() > page.Progress().TotalSize() / 4; }, 60000));
         ASSERT_TRUE(stick.Set("readonly"));
         saveWhenHeld(page, seen, "page5-stick-locked");
@@ -150,10 +155,39 @@ TEST_F(Screenshots, TheStickFails)
     TmpfsStick stick(256u << 20);
     ASSERT_EQ(stick.Problem(), "");
     const ScriptedMessages seen;
-    CStep5Dlg& page = downloadInto(stick.Path());
+    CStep5Dlg& page = DownloadInto(stick.Path());
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.Progress().DoneBytes() > page.Progress().TotalSize() / 3; }, 60000));
     ASSERT_TRUE(stick.Pull());
     saveWhenHeld(page, seen, "page5-stick-pulled");
+}
+
+// The download page checking what the stick holds, and holding for a stick that gave back other
+// than it was given: a counterfeit keeping zeros past 40 MiB.
+TEST_F(Screenshots, TheStickIsReadBack)
+{
+    if (const std::string why = FaultyStick::SkipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    {
+        FaultyStick stick;
+        ASSERT_EQ(stick.Problem(), "");
+        // Given back at 8 MiB a second.
+        ASSERT_TRUE(stick.Set("slow 0 8388608"));
+        CStep5Dlg& page = DownloadInto(stick.Path());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return page.m_statusText->text().toStdString() == DownloadProgress::kCheckingStickText; }, 60000));
+        QTest::qWait(2500);
+        Save(window.get(), "page5-checking");
+        window.reset();
+    }
+    FaultyStick stick(true);
+    ASSERT_EQ(stick.Problem(), "");
+    ASSERT_TRUE(stick.Set("limbo-after 41943040"));
+    CStep5Dlg& page = DownloadInto(stick.Path());
+    SaveNextBox("stick-damaged-message", QMessageBox::Ok);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.Paused(); }, 120000));
+    QTest::qWait(1500);
+    Save(window.get(), "page5-stick-damaged");
+    MessageBox::SetPresenter(&messages);
 }
 
 }  // namespace

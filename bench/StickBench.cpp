@@ -1,0 +1,199 @@
+// The whole download engine (the headless front end, as a process) onto a slow stick: the test
+// file system taking writes at one rate and giving back reads at another, as a USB stick does. The
+// map set is engine_bench's 2 GiB file. Each round times, one after the other:
+// - the engine reading back what it wrote, and the engine with --no-read-back, from a file host
+//   faster than the stick: the first against the stick's own limit, the time to write the set at
+//   its write rate plus the time to read it at its read rate;
+// - the same two from a file host paced at half the stick's write rate, where the network is the
+//   slower side: what reading back adds to the whole job.
+// Prints the median times and their ratios, each beside its goal. Needs root (the stick is a FUSE
+// mount) and about 3 times the set's size free under $TMPDIR (else /tmp; --out DIR instead).
+
+#include "BenchProcess.h"
+#include "DemoService.h"
+#include "TempDir.h"
+#include "TestSticks.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Options {
+    uint64_t size = 2ull << 30;
+    uint64_t writeRate = 40ull << 20;
+    uint64_t readRate = 80ull << 20;
+    int rounds = 1;
+};
+
+// "end held S s" from the front end's summary line.
+std::string EndHeld(const std::string& summary)
+{
+    const size_t at = summary.find("end held ");
+    return at == std::string::npos ? "?" : summary.substr(at + 9);
+}
+
+// The set from one demo service onto the stick, with or without the read-back.
+class StickRun final {
+public:
+    StickRun(const DemoService& demo, const FaultyStick& stick, std::string out)
+        : m_demo(demo), m_stick(stick), m_out(std::move(out))
+    {
+    }
+
+    Outcome Engine(bool readBack) const
+    {
+        Clear();
+        std::vector<std::string> argv {TOVEK_DOWNLOAD_PATH, "--manifest", m_demo.LocalMapFile("data.json"), "--dest",
+                                       m_stick.Path(), "--host", m_demo.FileHostUrl(), "--src",
+                                       std::string(demo::kMapSrc), "--ver", std::string(demo::kMapVer)};
+        if (!readBack)
+            argv.push_back("--no-read-back");
+        Outcome outcome = Run(argv, m_out + "/engine.out");
+        Clear();
+        return outcome;
+    }
+
+private:
+    // Every run finds an empty stick; what was written goes through the stick's own file system.
+    void Clear() const
+    {
+        std::error_code ignored;
+        for (const auto& item : std::filesystem::directory_iterator(m_stick.Path(), ignored))
+            if (item.path().filename() != ".fault")
+                std::filesystem::remove_all(item.path(), ignored);
+    }
+
+    const DemoService& m_demo;
+    const FaultyStick& m_stick;
+    std::string m_out;
+};
+
+// Times the engine with and without the read-back over rounds, alternating which goes first;
+// medians in withReadBack and without, false when a run failed.
+bool Compare(const char* what, const StickRun& run, int rounds, double& withReadBack, double& without)
+{
+    std::vector<double> with;
+    std::vector<double> plain;
+    std::string held;
+    for (int round = 0; round < rounds; ++round) {
+        const bool readBackFirst = round % 2 == 0;
+        Outcome first = run.Engine(readBackFirst);
+        Outcome second = run.Engine(!readBackFirst);
+        const Outcome& ours = readBackFirst ? first : second;
+        const Outcome& theirs = readBackFirst ? second : first;
+        if (ours.seconds < 0 || theirs.seconds < 0) {
+            std::fprintf(stderr, "%s, round %d: the engine failed (%s | %s)\n", what, round + 1, ours.lastLine.c_str(),
+                         theirs.lastLine.c_str());
+            return false;
+        }
+        with.push_back(ours.seconds);
+        plain.push_back(theirs.seconds);
+        held = EndHeld(ours.lastLine);
+        std::printf("  round %d: read back %.1f s (end held %s), --no-read-back %.1f s\n", round + 1, ours.seconds,
+                    held.c_str(), theirs.seconds);
+    }
+    withReadBack = Median(with);
+    without = Median(plain);
+    std::printf("%s, median of %d rounds: read back %.1f s, --no-read-back %.1f s\n", what, rounds, withReadBack,
+                without);
+    return true;
+}
+
+std::unique_ptr<DemoService> StartDemo(uint64_t size, uint64_t pace)
+{
+    DemoService::Options options;
+    options.largeFileSize = size;
+    options.pace = pace;
+    auto demo = std::make_unique<DemoService>(options);
+    if (!demo->Running()) {
+        std::fprintf(stderr, "the demo service did not start:\n%s", demo->StartupLog().c_str());
+        return nullptr;
+    }
+    return demo;
+}
+
+bool Parse(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        const uint64_t value = std::strtoull(argv[i + 1], nullptr, 10);
+        if (flag == "--size")
+            options.size = value;
+        else if (flag == "--write-rate")
+            options.writeRate = value;
+        else if (flag == "--read-rate")
+            options.readRate = value;
+        else if (flag == "--rounds")
+            options.rounds = std::max(1, static_cast<int>(value));
+        else if (flag == "--out")
+            ::setenv("TMPDIR", argv[i + 1], 1); // where TempDir, the demo's data and the stick go
+        else
+            return false;
+    }
+    return argc % 2 == 1 && options.writeRate > 0 && options.readRate > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!Parse(argc, argv, options)) {
+        std::fprintf(stderr, "usage: stick_bench [--size BYTES (2 GiB)] [--write-rate BYTES/S (40 MiB)]\n"
+                             "                   [--read-rate BYTES/S (80 MiB)] [--rounds N (1)] [--out DIR]\n");
+        return 2;
+    }
+    if (const std::string why = FaultyStick::SkipReason(); !why.empty()) {
+        std::fprintf(stderr, "stick_bench: %s\n", why.c_str());
+        return 1;
+    }
+    const TempDir out;
+    FaultyStick stick;
+    if (!stick.Problem().empty()) {
+        std::fprintf(stderr, "stick_bench: %s\n", stick.Problem().c_str());
+        return 1;
+    }
+    const std::string slow = "slow " + std::to_string(options.writeRate) + " " + std::to_string(options.readRate);
+    if (!stick.Set(slow)) {
+        std::fprintf(stderr, "stick_bench: the stick does not take \"%s\"\n", slow.c_str());
+        return 1;
+    }
+    const double mib = static_cast<double>(options.size) / (1 << 20);
+    const double limit = static_cast<double>(options.size) / static_cast<double>(options.writeRate)
+                         + static_cast<double>(options.size) / static_cast<double>(options.readRate);
+    std::printf("engine: %s\nstick: %s, writing %.0f MiB/s, reading %.0f MiB/s; %.0f MiB, %d rounds\n",
+                TOVEK_DOWNLOAD_PATH, stick.Path().c_str(), static_cast<double>(options.writeRate) / (1 << 20),
+                static_cast<double>(options.readRate) / (1 << 20), mib, options.rounds);
+
+    double withReadBack = 0;
+    double without = 0;
+    {
+        std::printf("a file host faster than the stick (generating the set)...\n");
+        const auto demo = StartDemo(options.size, 0);
+        if (!demo || !Compare("stick-bound", StickRun(*demo, stick, out.Path()), options.rounds, withReadBack, without))
+            return 1;
+        std::printf("  the stick's limit (write at its write rate, then read at its read rate): %.1f s\n", limit);
+        std::printf("  read back / limit = %.3f (goal: at most 1.15%s)\n", withReadBack / limit,
+                    withReadBack / limit <= 1.15 ? ", met" : ", MISSED");
+        std::printf("  --no-read-back / writing alone = %.3f\n",
+                    without / (static_cast<double>(options.size) / static_cast<double>(options.writeRate)));
+    }
+    {
+        const uint64_t pace = options.writeRate / 2;
+        std::printf("a file host paced at %.0f MiB/s, half the stick's write rate (generating the set)...\n",
+                    static_cast<double>(pace) / (1 << 20));
+        const auto demo = StartDemo(options.size, pace);
+        if (!demo
+            || !Compare("network-bound", StickRun(*demo, stick, out.Path()), options.rounds, withReadBack, without))
+            return 1;
+        std::printf("  read back / --no-read-back = %.3f (goal: at most 1.05%s)\n", withReadBack / without,
+                    withReadBack / without <= 1.05 ? ", met" : ", MISSED");
+    }
+    return 0;
+}
