@@ -38,16 +38,23 @@ void Save(QWidget* window, const std::string& name)
     EXPECT_TRUE(shot.save(QString::fromStdString(OutputFolder() + "/" + name + ".png")));
 }
 
-// Shows the real message box of the next question or failure, saves it, and answers it.
+// Shows the real message box of the next question or failure, saves it once it shows, and
+// answers it.
 void SaveNextBox(const std::string& name, QMessageBox::StandardButton answer)
 {
     MessageBox::SetPresenter(nullptr);
-    QTimer::singleShot(500, [=] {
+    auto* look = new QTimer(qApp);
+    QObject::connect(look, &QTimer::timeout, [=] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        ASSERT_NE(box, nullptr);
+        if (!box)
+            return;
+        look->stop();
+        look->deleteLater();
+        QTest::qWait(300);
         Save(box, name);
         box->button(answer)->click();
     });
+    look->start(200);
 }
 
 class Screenshots : public WizardTest {
