@@ -5,7 +5,8 @@
 #include <functional>
 #include <string>
 
-// The completion actions after the archive: the report to the service. Run by the download page.
+// The completion actions after the archive: the report to the service. Run by the completion step
+// of a DownloadController.
 
 // Tells the service at baseUrl that vin's download of vehicle.src and vehicle.ver is complete.
 // The reply and any failure are ignored: the download is complete either way. The request ends
