@@ -3,7 +3,9 @@
 // map set is engine_bench's 2 GiB file. Each round times, one after the other:
 // - the engine reading back what it wrote, and the engine with --no-read-back, from a file host
 //   faster than the stick: the first against the stick's own limit, the time to write the set at
-//   its write rate plus the time to read it at its read rate;
+//   its write rate plus the time to read it at its read rate, both as set and as measured in the
+//   same run (`dd` of the served file onto the stick in blocks of 1 MiB, then a read of that file
+//   past the page cache), since the stick gives a little less than the rates set;
 // - the same two from a file host paced at half the stick's write rate, where the network is the
 //   slower side: what reading back adds to the whole job.
 // Prints the median times and their ratios, each beside its goal. Needs root (the stick is a FUSE
@@ -15,11 +17,15 @@
 #include "TestSticks.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -38,12 +44,46 @@ std::string EndHeld(const std::string& summary)
     return at == std::string::npos ? "?" : summary.substr(at + 9);
 }
 
+// Seconds to read the file as the stick gives it back: written out, dropped from the page cache,
+// read in blocks of 1 MiB; < 0 on failure.
+double ReadPastTheCache(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fdatasync(fd) != 0 || ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    std::vector<char> block(1 << 20);
+    const auto start = std::chrono::steady_clock::now();
+    ssize_t got = 0;
+    while ((got = ::read(fd, block.data(), block.size())) > 0) {
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::close(fd);
+    return got == 0 ? seconds : -1;
+}
+
 // The set from one demo service onto the stick, with or without the read-back.
 class StickRun final {
 public:
     StickRun(const DemoService& demo, const FaultyStick& stick, std::string out)
         : m_demo(demo), m_stick(stick), m_out(std::move(out))
     {
+    }
+
+    // The stick's own limit, measured: the set copied onto it in large blocks from the served file,
+    // then read back past the page cache. Seconds of each; < 0 on failure.
+    std::pair<double, double> StickLimit() const
+    {
+        Clear();
+        const std::string file = m_stick.Path() + "/peer.bin";
+        const Outcome written = Run({"dd", "if=" + m_demo.LocalMapFile(demo::kLargeFile), "of=" + file, "bs=1M",
+                                     "conv=fdatasync", "status=none"},
+                                    m_out + "/dd.out");
+        const double read = ReadPastTheCache(file);
+        Clear();
+        return {written.seconds, read};
     }
 
     Outcome Engine(bool readBack) const
@@ -176,13 +216,26 @@ int main(int argc, char** argv)
     {
         std::printf("a file host faster than the stick (generating the set)...\n");
         const auto demo = StartDemo(options.size, 0);
-        if (!demo || !Compare("stick-bound", StickRun(*demo, stick, out.Path()), options.rounds, withReadBack, without))
+        if (!demo)
             return 1;
-        std::printf("  the stick's limit (write at its write rate, then read at its read rate): %.1f s\n", limit);
-        std::printf("  read back / limit = %.3f (goal: at most 1.15%s)\n", withReadBack / limit,
-                    withReadBack / limit <= 1.15 ? ", met" : ", MISSED");
-        std::printf("  --no-read-back / writing alone = %.3f\n",
-                    without / (static_cast<double>(options.size) / static_cast<double>(options.writeRate)));
+        const StickRun run(*demo, stick, out.Path());
+        if (!Compare("stick-bound", run, options.rounds, withReadBack, without))
+            return 1;
+        const auto [written, read] = run.StickLimit();
+        if (written < 0 || read < 0) {
+            std::fprintf(stderr, "stick_bench: the stick's own limit could not be measured\n");
+            return 1;
+        }
+        const double measured = written + read;
+        std::printf("  the stick's limit as set (written at %.0f MiB/s, then read at %.0f MiB/s): %.1f s\n",
+                    static_cast<double>(options.writeRate) / (1 << 20), static_cast<double>(options.readRate) / (1 << 20),
+                    limit);
+        std::printf("  the stick's limit as measured (dd onto it %.1f s, then a read past the cache %.1f s): %.1f s\n",
+                    written, read, measured);
+        std::printf("  read back / limit measured = %.3f (goal: at most 1.15%s); / limit as set = %.3f\n",
+                    withReadBack / measured, withReadBack / measured <= 1.15 ? ", met" : ", MISSED",
+                    withReadBack / limit);
+        std::printf("  --no-read-back / dd onto the stick = %.3f\n", without / written);
     }
     {
         const uint64_t pace = options.writeRate / 2;
