@@ -5,8 +5,9 @@
 // - 5,000 files of 16 KiB, against one curl process over one reused connection;
 // - the same 5,000 files from a service that holds every reply 20 ms, as a distant one does,
 //   against the same serial curl process (one round: it takes over 100 s).
-// Prints the median times and their ratio (engine / peer; below 1 means faster), each with its
-// goal, the engine's peak memory for the 2 GiB file against a 20 MiB one, and what the engine
+// Prints the median times and their ratio (engine / peer; below 1 means faster; the engine without
+// its read-back, as the peers read nothing back), each with its goal, the engine reading back
+// beside it, the engine's peak memory for the 2 GiB file against a 20 MiB one, and what the engine
 // read back from the destination to check a fresh download: every byte once, from the device.
 //
 // Everything lives in a fresh folder under $TMPDIR (else /tmp; --out DIR instead), removed at the
@@ -60,14 +61,16 @@ public:
 
     // Each download goes into a fresh folder, removed again once it is done, so that neither
     // meets the other's files still waiting to be written out.
-    Outcome Engine() const
+    Outcome Engine(bool readBack = true) const
     {
         std::filesystem::remove_all(m_out + "/engine");
         std::filesystem::create_directories(m_out + "/engine");
-        Outcome outcome = Run({TOVEK_DOWNLOAD_PATH, "--manifest", m_demo.LocalMapFile("data.json"), "--dest",
-                               m_out + "/engine", "--host", m_demo.FileHostUrl(), "--src",
-                               std::string(demo::kMapSrc), "--ver", std::string(demo::kMapVer)},
-                              m_out + "/engine.out");
+        std::vector<std::string> argv {TOVEK_DOWNLOAD_PATH, "--manifest", m_demo.LocalMapFile("data.json"), "--dest",
+                                       m_out + "/engine", "--host", m_demo.FileHostUrl(), "--src",
+                                       std::string(demo::kMapSrc), "--ver", std::string(demo::kMapVer)};
+        if (!readBack)
+            argv.push_back("--no-read-back");
+        Outcome outcome = Run(argv, m_out + "/engine.out");
         std::filesystem::remove_all(m_out + "/engine");
         return outcome;
     }
@@ -115,11 +118,15 @@ struct Peer {
 };
 
 // Times the engine and each peer over rounds, alternating who goes first; false when a run
-// failed. lastEngine keeps the engine's last summary and its largest peak over the rounds.
+// failed. The peers leave what they wrote in memory and never read it back, so the engine is timed
+// against them with --no-read-back, and once more as it runs for the owner, waiting until the
+// destination holds every file and reading each back from it. lastEngine keeps that run's last
+// summary and the largest peak over the rounds.
 bool Compare(const char* what, const MapSetRun& set, int rounds, const std::vector<Peer>& peers, Outcome& lastEngine)
 {
     long peakKiB = -1;
     std::vector<double> engine;
+    std::vector<double> readingBack;
     std::vector<std::vector<double>> theirs(peers.size());
     for (int round = 0; round < rounds; ++round) {
         const bool engineFirst = round % 2 == 0;
@@ -130,18 +137,21 @@ bool Compare(const char* what, const MapSetRun& set, int rounds, const std::vect
         };
         if (!engineFirst)
             runPeers();
-        const Outcome ours = set.Engine();
+        const Outcome ours = set.Engine(false);
         if (engineFirst)
             runPeers();
-        if (ours.seconds < 0) {
-            std::fprintf(stderr, "%s, round %d: the engine failed (%s)\n", what, round + 1, ours.lastLine.c_str());
+        const Outcome checked = set.Engine();
+        if (ours.seconds < 0 || checked.seconds < 0) {
+            std::fprintf(stderr, "%s, round %d: the engine failed (%s | %s)\n", what, round + 1, ours.lastLine.c_str(),
+                         checked.lastLine.c_str());
             return false;
         }
         engine.push_back(ours.seconds);
-        peakKiB = std::max(peakKiB, ours.peakKiB);
-        lastEngine = ours;
+        readingBack.push_back(checked.seconds);
+        peakKiB = std::max({peakKiB, ours.peakKiB, checked.peakKiB});
+        lastEngine = checked;
         lastEngine.peakKiB = peakKiB;
-        std::printf("  round %d: engine %.3f s", round + 1, ours.seconds);
+        std::printf("  round %d: engine %.3f s, reading back %.3f s", round + 1, ours.seconds, checked.seconds);
         for (size_t i = 0; i < peers.size(); ++i) {
             if (peerOutcomes[i].seconds < 0) {
                 std::fprintf(stderr, "\n%s, round %d: %s failed\n", what, round + 1, peers[i].name);
@@ -160,7 +170,9 @@ bool Compare(const char* what, const MapSetRun& set, int rounds, const std::vect
         std::printf("  %s %.3f s; engine / %s = %.3f (goal: at most %.2f%s)\n", peers[i].name, Median(theirs[i]),
                     peers[i].name, ratio, peers[i].goal, ratio <= peers[i].goal ? ", met" : ", MISSED");
     }
-    std::printf("  bytes the engine read back to check the fresh download: %s (goal: %llu, every byte once)\n",
+    std::printf("  the engine reading back what it wrote from the destination: %.3f s, %.3f times without\n",
+                Median(readingBack), Median(readingBack) / Median(engine));
+    std::printf("  bytes it read back to check the fresh download: %s (goal: %llu, every byte once)\n",
                 ReadBack(lastEngine.lastLine).c_str(), static_cast<unsigned long long>(set.TotalSize()));
     return true;
 }

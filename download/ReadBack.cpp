@@ -1,5 +1,6 @@
 #include "ReadBack.h"
 
+#include "FileDescriptor.h"
 #include "IntegrityCheck.h"
 
 #include <algorithm>
@@ -166,9 +167,21 @@ uint64_t ReadBack::ReadableEnd(const Pending& head) const
 void ReadBack::Run()
 {
     std::unique_lock lock(m_mutex);
+    bool flushed = false;
     while (!m_stopping) {
         if (m_pending.empty()) {
             m_changed.wait(lock);
+            continue;
+        }
+        // Once everything is written, what is left goes to the stick in one go rather than file by
+        // file as each is read back, which for thousands of small files costs a wait each.
+        if (m_draining && !flushed) {
+            flushed = true;
+            lock.unlock();
+            const FileDescriptor folder(::open(m_destPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (folder.IsOpen())
+                ::syncfs(folder.Get());
+            lock.lock();
             continue;
         }
         if (m_pending.front().abandoned) {
