@@ -120,8 +120,16 @@ int StickFile::Take(const char* data, size_t count)
         PushToDevice();
     if (m_pushError != 0)
         return m_pushError;
-    if (m_digesting)
+    if (!m_digesting)
+        return 0;
+    // A whole block is hashed beside the transfer while the next one arrives; a short one is the
+    // last, or all there is of a small file, and costs less here than handing it over.
+    if (count < kDigestBesideBytes) {
+        m_digestThread.Wait();
+        m_digest.Update(data, count);
+    } else {
         m_digestThread.Feed(m_digest, data, count);
+    }
     return 0;
 }
 

@@ -24,6 +24,8 @@ public:
     // reached it before more is written: a stick slower than the network then holds the transfer
     // back instead of filling memory, and the figures shown describe the stick.
     static constexpr uint64_t kWritebackStep = 32ull << 20;
+    // Blocks at least this long are digested on a thread of their own.
+    static constexpr size_t kDigestBesideBytes = 256 << 10;
 
     // Which file was written, as the stick's file system names it.
     struct Identity {

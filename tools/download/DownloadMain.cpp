@@ -305,8 +305,10 @@ public:
         }
         if (Take(g_resumeAsked) && m_controller.CurrentStage() == Stage::Held)
             m_controller.PauseOrResume();
+        // The page finds the end at its next tick; here nobody watches, so the end is not waited for.
+        const bool ended = m_controller.WorkerExit() && m_controller.CurrentStage() == Stage::Downloading;
         const auto now = std::chrono::steady_clock::now();
-        if (ticking && now - m_lastTick >= std::chrono::seconds(1)) {
+        if (ticking && (ended || now - m_lastTick >= std::chrono::seconds(1))) {
             m_lastTick = now;
             m_controller.Tick();
         }
