@@ -74,28 +74,17 @@ bool LogindMock::Refuse(const std::string& method, const std::string& inSignatur
 std::vector<LogindMock::Call> LogindMock::Calls() const
 {
     std::vector<Call> calls;
-    sd_bus_message* reply = nullptr;
-    if (sd_bus_call_method(m_client.get(), kService, kObject, kMock, "GetCalls", nullptr, &reply, "") < 0)
-        return calls;
-    const platform::dbus::MessagePtr owned(reply);
-    sd_bus_message_enter_container(reply, 'a', "(tsav)");
-    while (sd_bus_message_enter_container(reply, 'r', "tsav") > 0) {
-        uint64_t when = 0;
-        const char* method = nullptr;
-        sd_bus_message_read(reply, "ts", &when, &method);
-        Call call {method ? method : "", {}};
-        sd_bus_message_enter_container(reply, 'a', "v");
-        char type = 0;
+    const auto read = [&calls](std::string_view method, sd_bus_message* arguments) {
+        Call call {std::string(method), {}};
         const char* contents = nullptr;
-        while (sd_bus_message_peek_type(reply, &type, &contents) > 0) {
-            sd_bus_message_enter_container(reply, 'v', contents);
-            call.args.push_back(ReadBasic(reply, contents[0]));
-            sd_bus_message_exit_container(reply);
+        while (sd_bus_message_peek_type(arguments, nullptr, &contents) > 0) {
+            sd_bus_message_enter_container(arguments, 'v', contents);
+            call.args.push_back(ReadBasic(arguments, contents[0]));
+            sd_bus_message_exit_container(arguments);
         }
-        sd_bus_message_exit_container(reply);
-        sd_bus_message_exit_container(reply);
         calls.push_back(std::move(call));
-    }
+    };
+    DBusMock::ReadCalls(m_client.get(), kService, kObject, read);
     return calls;
 }
 

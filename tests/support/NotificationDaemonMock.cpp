@@ -81,30 +81,15 @@ NotificationDaemonMock::NotificationDaemonMock()
 std::vector<NotificationDaemonMock::Notification> NotificationDaemonMock::Notifications() const
 {
     std::vector<Notification> notifications;
-    sd_bus_message* reply = nullptr;
-    if (!m_client
-        || sd_bus_call_method(m_client.get(), kService, kObject, kMock, "GetCalls", nullptr, &reply, "") < 0)
-        return notifications;
-    const platform::dbus::MessagePtr owned(reply);
-    sd_bus_message_enter_container(reply, 'a', "(tsav)");
-    while (sd_bus_message_enter_container(reply, 'r', "tsav") > 0) {
-        uint64_t when = 0;
-        const char* method = nullptr;
-        sd_bus_message_read(reply, "ts", &when, &method);
-        const bool notify = std::string_view(method ? method : "") == "Notify";
+    const auto read = [&notifications](std::string_view method, sd_bus_message* arguments) {
+        if (method != "Notify")
+            return;
         Notification notification;
-        sd_bus_message_enter_container(reply, 'a', "v");
-        for (size_t index = 0; sd_bus_message_at_end(reply, false) == 0; ++index) {
-            if (notify)
-                ReadArgument(reply, index, notification);
-            else
-                sd_bus_message_skip(reply, "v");
-        }
-        sd_bus_message_exit_container(reply);
-        sd_bus_message_exit_container(reply);
-        if (notify)
-            notifications.push_back(std::move(notification));
-    }
+        for (size_t index = 0; sd_bus_message_at_end(arguments, false) == 0; ++index)
+            ReadArgument(arguments, index, notification);
+        notifications.push_back(std::move(notification));
+    };
+    DBusMock::ReadCalls(m_client.get(), kService, kObject, read);
     return notifications;
 }
 

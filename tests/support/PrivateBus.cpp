@@ -3,6 +3,7 @@
 #include "DBus.h"
 
 #include <chrono>
+#include <cstdint>
 #include <sys/stat.h>
 #include <thread>
 
@@ -150,4 +151,27 @@ DBusMock::DBusMock(const PrivateBus& bus, bool systemBus, const std::string& tem
 std::string DBusMock::Log() const
 {
     return ReadFile(m_dir / "mock.log");
+}
+
+bool DBusMock::ReadCalls(sd_bus* client, const char* service, const char* object, const CallReader& each)
+{
+    sd_bus_message* reply = nullptr;
+    if (!client
+        || sd_bus_call_method(client, service, object, "org.freedesktop.DBus.Mock", "GetCalls", nullptr, &reply, "")
+               < 0)
+        return false;
+    const platform::dbus::MessagePtr owned(reply);
+    sd_bus_message_enter_container(reply, 'a', "(tsav)");
+    while (sd_bus_message_enter_container(reply, 'r', "tsav") > 0) {
+        uint64_t when = 0;
+        const char* method = nullptr;
+        sd_bus_message_read(reply, "ts", &when, &method);
+        sd_bus_message_enter_container(reply, 'a', "v");
+        each(method ? method : "", reply);
+        while (sd_bus_message_at_end(reply, false) == 0)
+            sd_bus_message_skip(reply, "v");
+        sd_bus_message_exit_container(reply);
+        sd_bus_message_exit_container(reply);
+    }
+    return true;
 }

@@ -4,7 +4,9 @@
 #include "DBus.h"
 #include "TempDir.h"
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A dbus-daemon of the test's own, so that nothing reaches the machine's real buses. Session type
@@ -54,6 +56,13 @@ public:
              const std::string& parametersJson = "");
     bool Running() const { return m_running; }
     std::string Log() const;
+
+    // Reads the calls the mock at object of service recorded (its GetCalls), oldest first: each is
+    // handed to each with its method's name and the reply positioned at the call's first argument,
+    // every argument wrapped in a variant. Arguments each leaves unread are skipped. False when the
+    // mock could not be asked.
+    using CallReader = std::function<void(std::string_view method, sd_bus_message* arguments)>;
+    static bool ReadCalls(sd_bus* client, const char* service, const char* object, const CallReader& each);
 
 private:
     TempDir m_dir;
