@@ -354,7 +354,10 @@ DownloadWorker::Outcome DownloadWorker::TakeVerdicts()
     if (!m_readBack)
         return {Outcome::kNext};
     for (const ReadBack::Verdict& verdict : m_readBack->TakeVerdicts()) {
-        const std::string localPath = EntryLocalPath(m_context.destPath, m_context.info.list[verdict.index]);
+        const ManifestEntry& entry = m_context.info.list[verdict.index];
+        // The file is not done, whatever comes of it: the count lets go of it before it goes.
+        m_context.reports.SendTakeBackFinished(static_cast<uint32_t>(entry.size));
+        const std::string localPath = EntryLocalPath(m_context.destPath, entry);
         if (verdict.error != 0) {
             // A file that could not be read at all says nothing about what the stick keeps; once
             // the owner has dealt with the stick, it is written again.
@@ -377,10 +380,7 @@ DownloadWorker::Outcome DownloadWorker::TakeVerdicts()
 
 DownloadWorker::Outcome DownloadWorker::WriteAgain(uint32_t index)
 {
-    const ManifestEntry& entry = m_context.info.list[index];
-    // The count lets go of the finished file before the file goes.
-    m_context.reports.SendTakeBackFinished(static_cast<uint32_t>(entry.size));
-    const std::string localPath = EntryLocalPath(m_context.destPath, entry);
+    const std::string localPath = EntryLocalPath(m_context.destPath, m_context.info.list[index]);
     if (::unlink(localPath.c_str()) != 0 && errno != ENOENT) {
         if (const Outcome failed = LocalFailed(errno, localPath); failed.step == Outcome::kExit)
             return failed;

@@ -110,6 +110,7 @@ private:
     // The read-back's verdicts so far: a file that came back wrong is written again, unless the
     // stick is to blame.
     Outcome TakeVerdicts();
+    // Deletes a file the count has let go of, and fetches and writes it again.
     Outcome WriteAgain(uint32_t index);
     // Waits until every file written is read back, telling how far that has come.
     Outcome ReadBackTheRest();

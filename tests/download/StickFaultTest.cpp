@@ -249,6 +249,25 @@ TEST_F(StickFaultTest, AStickThatGivesBackOtherThanItWasGivenIsCaught)
     }
 }
 
+// A counterfeit whose real capacity ends inside the last file written: that file is no more done
+// than the others were, so the page does not show everything done while the stick is held.
+TEST_F(StickFaultTest, AStickThatLosesTheLastFileIsNotShownAsAllDone)
+{
+    if (const std::string why = FaultyStick::SkipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    FaultyStick stick(true);
+    ASSERT_EQ(stick.Problem(), "");
+    const UpdateInfo info = LoadMapSet(demo, demo.FileHostUrl());
+    ASSERT_TRUE(stick.Set("limbo-after " + std::to_string(info.TotalSize - 100)));
+    ASSERT_TRUE(Start(stick.Path()));
+    EXPECT_EQ(LineStartingWith("hold").substr(0, 12), "hold damaged") << seen;
+    Close();
+    const size_t summary = seen.find("\ndone ");
+    ASSERT_NE(summary, std::string::npos) << seen;
+    const uint64_t done = std::stoull(seen.substr(summary + 6));
+    EXPECT_LT(done, info.TotalSize) << seen.substr(summary + 1);
+}
+
 // A stick that fails while it is still there is not a pulled one: told once and held, not taken
 // up again and again every two seconds, each time reading every file once more.
 TEST_F(StickFaultTest, AStickFailingWhileStillThereIsToldOnceAndNotStartedOverByItself)
