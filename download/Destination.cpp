@@ -144,13 +144,18 @@ bool Destination::Usable() const
     return mounted && mounted != DeviceOf(platform::ParentFolder(m_mountPoint));
 }
 
+int FlushDestination(const std::string& folder)
+{
+    const FileDescriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.IsOpen() || ::syncfs(opened.Get()) != 0)
+        return errno;
+    return 0;
+}
+
 int SettleDestination(const std::string& destPath, const UpdateInfo& info)
 {
-    const FileDescriptor folder(::open(destPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.IsOpen())
-        return errno;
-    if (::syncfs(folder.Get()) != 0)
-        return errno;
+    if (const int failed = FlushDestination(destPath))
+        return failed;
     for (uint32_t i = 0; info.list && i < info.FileCount; ++i) {
         const ManifestEntry& entry = info.list[i];
         if (entry.isFolder)

@@ -70,6 +70,10 @@ private:
     std::string m_mountPoint; // empty: the folder was on the root file system
 };
 
+// Sends everything written to the file system that holds folder on to its device (syncfs): 0, or
+// the errno of the open or the flush.
+int FlushDestination(const std::string& folder);
+
 // What must hold before the download may be called complete: everything written is on the
 // device (syncfs of the destination's file system succeeded) and every file of the manifest is
 // there with its size. 0, or the errno of the failing step (ENOENT for a file that is missing or

@@ -2,25 +2,11 @@
 
 #include "Completion.h"
 #include "DownloadWorker.h"
-#include "FileDescriptor.h"
 #include "TextFormat.h"
-
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Everything written so far reaches the stick, so that it can be pulled safely even where the
-// completion could not be declared.
-void FlushQuietly(const std::string& folder)
-{
-    const FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.IsOpen())
-        ::syncfs(fd.Get());
-}
 
 }  // namespace
 
@@ -342,7 +328,9 @@ void DownloadController::RunCompletionStep()
         if (!ending.vin.empty()) {
             const ArchiveOutcome archive = FetchCodeArchive(info->VehicleInfo, ending.vin, dest, &m_completionCancel);
             if (archive.kind != ArchiveOutcome::Kind::Done) {
-                FlushQuietly(dest);
+                // What was written reaches the stick, so that it can be pulled safely even though
+                // the completion cannot be declared.
+                FlushDestination(dest);
                 LaterIn(pass, [this, archive] { OnArchiveEnded(archive); });
                 return;
             }

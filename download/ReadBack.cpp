@@ -1,6 +1,6 @@
 #include "ReadBack.h"
 
-#include "FileDescriptor.h"
+#include "Destination.h"
 #include "IntegrityCheck.h"
 
 #include <algorithm>
@@ -178,9 +178,7 @@ void ReadBack::Run()
         if (m_draining && !flushed) {
             flushed = true;
             lock.unlock();
-            const FileDescriptor folder(::open(m_destPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (folder.IsOpen())
-                ::syncfs(folder.Get());
+            FlushDestination(m_destPath);
             lock.lock();
             continue;
         }
