@@ -27,6 +27,14 @@ enum class LocalFailure {
 // same way.
 LocalFailure LocalFailureOf(int error);
 
+// Whether the failure ends the pass: what was written before may be lost with a stick that went
+// or that does not keep what it is given, so going on starts over from the first entry. The other
+// failures hold the pass where it stands until the owner goes on.
+inline bool EndsPass(LocalFailure failure)
+{
+    return failure == LocalFailure::Gone || failure == LocalFailure::Damaged;
+}
+
 // A file of 4 GiB or more cannot exist on FAT32, the file system most sticks come with.
 inline constexpr uint64_t kFat32FileLimit = uint64_t {4} << 30;
 inline constexpr const char* kTooLargeForFat32Text =

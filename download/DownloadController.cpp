@@ -276,8 +276,7 @@ void DownloadController::OnDownloadLog(const std::string& text)
 void DownloadController::OnLocalFailure(LocalFailure failure, const std::string& text)
 {
     m_view.Log(text);
-    const bool passEnds = failure == LocalFailure::Gone || failure == LocalFailure::Damaged;
-    EnterHold({failure, passEnds, false, std::nullopt});
+    EnterHold({failure, EndsPass(failure), false, std::nullopt});
 }
 
 void DownloadController::OnCheckingStick(uint64_t read, uint64_t total)
@@ -372,15 +371,19 @@ void DownloadController::OnArchiveEnded(const ArchiveOutcome& outcome)
     case ArchiveOutcome::Kind::StickFailed: {
         m_view.Log(platform::Format("File write error : %s, %d", CodeArchiveFolder(m_destination->Folder()).c_str(),
                                     outcome.code));
-        const bool moved = !m_destination->Usable();
-        const LocalFailure failure = moved ? LocalFailure::Gone : LocalFailureOf(outcome.code);
-        EnterHold({failure, failure == LocalFailure::Gone || failure == LocalFailure::Damaged, true, std::nullopt});
+        const LocalFailure failure = StickFailureOf(outcome.code);
+        EnterHold({failure, EndsPass(failure), true, std::nullopt});
         return;
     }
     case ArchiveOutcome::Kind::Cancelled:
     case ArchiveOutcome::Kind::Done:
         return;
     }
+}
+
+LocalFailure DownloadController::StickFailureOf(int error) const
+{
+    return m_destination->Usable() ? LocalFailureOf(error) : LocalFailure::Gone;
 }
 
 void DownloadController::OnSettled(int error)
@@ -391,8 +394,7 @@ void DownloadController::OnSettled(int error)
         return;
     }
     m_view.Log(platform::Format("Flush error : %s, %d", m_destination->Folder().c_str(), error));
-    const bool moved = !m_destination->Usable();
-    EnterHold({moved ? LocalFailure::Gone : LocalFailureOf(error), true, true, std::nullopt});
+    EnterHold({StickFailureOf(error), true, true, std::nullopt});
 }
 
 void DownloadController::OnStepEnded()

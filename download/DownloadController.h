@@ -121,6 +121,9 @@ private:
     void OnDownloadComplete();
     void RunCompletionStep();
     void OnArchiveEnded(const ArchiveOutcome& outcome);
+    // What an errno of the completion step means: a stick no longer usable is gone, whatever the
+    // error said.
+    LocalFailure StickFailureOf(int error) const;
     void OnSettled(int error);
     void OnStepEnded();
     void ShowControls(bool resumeLook, bool enabled, bool pauseShown = true, bool done = false);

@@ -313,10 +313,8 @@ DownloadWorker::Outcome DownloadWorker::LocalFailed(int error, const std::string
         failure = error == ENOTDIR ? LocalFailure::CannotWrite : LocalFailureOf(error);
     }
     const std::string text = FormatAtMost(kTextLimit, "File write error : %s, %d", localPath.c_str(), error);
-    if (failure == LocalFailure::Gone || failure == LocalFailure::Damaged) {
-        m_context.reports.PostLocalFailure(failure, text);
-        return {Outcome::kExit, failure == LocalFailure::Gone ? kDestinationGone : kStickDamaged};
-    }
+    if (EndsPass(failure))
+        return PassEnded(failure, text);
     // The gate closes before the page hears of it, so the worker is held however quickly the
     // owner answers; resuming opens it, and the entry is tried again from what is on disk.
     m_context.gate.Suspend();
@@ -324,6 +322,12 @@ DownloadWorker::Outcome DownloadWorker::LocalFailed(int error, const std::string
     m_context.reports.PostLocalFailure(failure, text);
     m_context.gate.Pass();
     return {Outcome::kRetry};
+}
+
+DownloadWorker::Outcome DownloadWorker::PassEnded(LocalFailure failure, const std::string& text)
+{
+    m_context.reports.PostLocalFailure(failure, text);
+    return {Outcome::kExit, failure == LocalFailure::Gone ? kDestinationGone : kStickDamaged};
 }
 
 bool DownloadWorker::DestinationUnchanged() const
@@ -366,10 +370,8 @@ DownloadWorker::Outcome DownloadWorker::TakeVerdicts()
         } else {
             const std::string text = FormatAtMost(kTextLimit, "Read back error : %s", localPath.c_str());
             const int failures = ++m_readBackFailures[verdict.index];
-            if (failures >= kFailuresOfOneFile || m_readBackFailures.size() >= kFilesThatFailed) {
-                m_context.reports.PostLocalFailure(LocalFailure::Damaged, text);
-                return {Outcome::kExit, kStickDamaged};
-            }
+            if (failures >= kFailuresOfOneFile || m_readBackFailures.size() >= kFilesThatFailed)
+                return PassEnded(LocalFailure::Damaged, text);
             m_context.reports.PostLog(text);
         }
         if (const Outcome again = WriteAgain(verdict.index); again.step == Outcome::kExit)

@@ -102,6 +102,8 @@ private:
     Outcome RetryAfterWait(const std::string& text);
     // The destination refused with error: the owner is told, and the worker holds or ends.
     Outcome LocalFailed(int error, const std::string& localPath);
+    // A failure of the stick that ends the pass: the owner is told, and the worker ends.
+    Outcome PassEnded(LocalFailure failure, const std::string& text);
     bool DestinationUnchanged() const;
     Check Verify(const ManifestEntry& entry, const std::string& localPath);
     void PostFound(const std::string& localPath, uint32_t total, uint32_t count);
