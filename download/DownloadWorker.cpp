@@ -193,12 +193,8 @@ DownloadWorker::Outcome DownloadWorker::Transfer(uint32_t index, const std::stri
         return LocalFailed(failed, localPath);
     // The stick may have gone between the look at the destination and the open; a file made in
     // whatever is mounted there now, or in the folder left behind, goes again at once.
-    if (m_file.Written().device != m_destination->device) {
-        m_file.Finish(false);
-        if (offset == 0)
-            ::unlink(localPath.c_str());
+    if (!m_file.KeptOn(m_destination->device))
         return LocalFailed(ENOENT, m_context.destPath);
-    }
     if (offset != 0) {
         // The part already there is digested as the stick holds it, so that the whole file is
         // checked the moment the rest has come: an older part that is not what the host has

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -148,9 +147,7 @@ void LookAhead::FetchEntry(uint32_t index, HttpClient& client, StickFile& file, 
         return;
     }
     // The stick may have gone between the look at the folder and the open.
-    if (file.Written().device != m_destination.device) {
-        file.Finish(false);
-        ::unlink(localPath.c_str());
+    if (!file.KeptOn(m_destination.device)) {
         Settle(index, State::Failed, {}, true);
         return;
     }

@@ -87,6 +87,17 @@ int StickFile::Open(const std::string& path, uint64_t offset)
     return 0;
 }
 
+bool StickFile::KeptOn(dev_t device)
+{
+    if (m_device.load() == device)
+        return true;
+    const bool made = m_offset == 0;
+    Finish(false);
+    if (made)
+        ::unlink(m_path.c_str());
+    return false;
+}
+
 int StickFile::DigestHeldPart(const Md5Digest::BlockHook& everyBlock)
 {
     if (m_fd < 0 || m_offset == 0)

@@ -44,6 +44,11 @@ public:
     // 0 or the errno of the open.
     int Open(const std::string& path, uint64_t offset = 0);
 
+    // True when the file opened lies on device. Otherwise the folder it was opened in is no longer
+    // the stick's (it was pulled, and another file system is mounted there or its mount point is
+    // left behind): the file is closed unfinished and, when the open made it, removed.
+    bool KeptOn(dev_t device);
+
     // Every byte written from now on is also counted into stream: the bytes a pass has written to
     // the stick, which tells when a byte is old enough to be read back.
     void CountInto(std::atomic<uint64_t>* stream) { m_stream = stream; }
