@@ -59,18 +59,17 @@ struct TransferControl {
     // When the last byte came; time held at the gate does not count as waiting for data.
     Clock::time_point lastArrival = Clock::now();
 
-    // Passes the gate, then tests both events without waiting; cancel wins and leaves the pause
-    // event as it is. The gate comes first so that a pause freezes the transfer in place; a pause
-    // event found just as the gate closed freezes it too, since the owner closed the gate with
-    // it, and only a pause without the gate ends the transfer.
+    // Passes the gate, then tests the cancel (and the stop test) and the pause event without
+    // waiting; cancel wins and leaves the pause event as it is. The gate comes first so that a
+    // pause freezes the transfer in place; a pause event found just as the gate closed freezes it
+    // too, since the owner closed the gate with it, and only a pause without the gate ends the
+    // transfer.
     bool StopRequested()
     {
         if (!target)
             return false;
         PassGate();
-        if (target->cancelEvent && target->cancelEvent->TestAndClear())
-            abortStatus = HttpClient::kCancelled;
-        else if (target->pauseEvent && target->pauseEvent->TestAndClear() && !PassGate())
+        if (!CancelRequested() && target->pauseEvent && target->pauseEvent->TestAndClear() && !PassGate())
             abortStatus = HttpClient::kPaused;
         return abortStatus != 0;
     }
@@ -448,6 +447,7 @@ int32_t HttpClient::DownloadFile(const std::string& url, BodySink& sink, const P
     }
     return result;
 }
+
 int32_t HttpClient::DownloadFileInet(const std::string& url, const std::string& localPath,
                                      const ProgressTarget* target)
 {
