@@ -96,8 +96,7 @@ CStep5Dlg::CStep5Dlg(CSkyrailDlg* mainWindow)
     connect(m_pauseButton, &BitmapButton::clicked, this, &CStep5Dlg::OnPauseClicked);
     m_resetButton = AddResetButton();
     m_exitButton = AddButton(1039, "종료", {393, 263}, 173, 176, 174, 175);
-    connect(m_exitButton, &BitmapButton::clicked, this,
-            [this] { QMetaObject::invokeMethod(MainWindow(), &QDialog::close, Qt::QueuedConnection); });
+    connect(m_exitButton, &BitmapButton::clicked, this, [this] { Close(); });
     m_donePicture = AddButton(1040, "text", {325, 36}, 183, 183, 183, 183);
     m_donePicture->setEnabled(false);
 
