@@ -1,26 +1,15 @@
 #include "FatStick.h"
 
 #include "ExternalTool.h"
+#include "TestSticks.h"
 
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
 
 constexpr const char* kFusefat = "/usr/bin/fusefat";
-
-bool IsMountPoint(const std::string& path)
-{
-    struct stat inner {};
-    struct stat outer {};
-    return ::stat(path.c_str(), &inner) == 0 && ::stat((path + "/..").c_str(), &outer) == 0
-           && inner.st_dev != outer.st_dev;
-}
 
 }  // namespace
 
@@ -28,9 +17,7 @@ std::string FatStick::SkipReason()
 {
     if (::access(kFusefat, X_OK) != 0)
         return "fusefat is not installed";
-    if (::access("/dev/fuse", R_OK | W_OK) != 0)
-        return "no usable /dev/fuse: " + std::string(std::strerror(errno));
-    return ::geteuid() == 0 ? std::string() : "mounting a test stick needs root";
+    return FaultyStick::SkipReason();
 }
 
 FatStick::FatStick(unsigned long long sizeBytes) : m_mountPoint(m_dir / "stick")
@@ -47,9 +34,7 @@ FatStick::FatStick(unsigned long long sizeBytes) : m_mountPoint(m_dir / "stick")
         m_problem = "fusefat did not start";
         return;
     }
-    for (int tries = 0; tries < 500 && !IsMountPoint(m_mountPoint); ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!IsMountPoint(m_mountPoint))
+    if (!WaitForMount(m_mountPoint))
         m_problem = "fusefat did not mount " + m_mountPoint;
 }
 

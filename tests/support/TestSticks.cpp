@@ -27,6 +27,13 @@ std::string NeedRoot()
 
 }  // namespace
 
+bool WaitForMount(const std::string& path)
+{
+    for (int tries = 0; tries < 500 && !IsMountPoint(path); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return IsMountPoint(path);
+}
+
 std::string FaultyStick::SkipReason()
 {
     if (::access("/dev/fuse", R_OK | W_OK) != 0)
@@ -44,9 +51,7 @@ FaultyStick::FaultyStick(bool writebackCache) : m_mountPoint(m_parent / "stick")
         m_problem = "tovek-faultfs did not start";
         return;
     }
-    for (int tries = 0; tries < 500 && !IsMountPoint(m_mountPoint); ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!IsMountPoint(m_mountPoint))
+    if (!WaitForMount(m_mountPoint))
         m_problem = "tovek-faultfs did not mount " + m_mountPoint;
 }
 

@@ -8,6 +8,10 @@
 // USB sticks for tests of the destination's faults, as real file systems mounted on a folder of
 // their own. Both need root; SkipReason says when this machine cannot have them, and why.
 
+// Waits up to 10 s for a file system to be mounted on path, as a FUSE stick started in the
+// background is a moment later; true once it is.
+bool WaitForMount(const std::string& path);
+
 // A stick that fails on command: the fault file system (tests/support/faultfs) passing through to
 // a folder, told to fill up, turn read-only, fail with I/O errors, vanish, or lie about what it
 // stored.
