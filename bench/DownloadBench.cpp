@@ -6,7 +6,7 @@
 #include "BenchProcess.h"
 #include "DemoService.h"
 #include "HttpClient.h"
-#include "StickFile.h"
+#include "TransferFixtures.h"
 
 #include <algorithm>
 #include <chrono>
@@ -45,11 +45,8 @@ double TimeOurs(const std::string& url, const std::string& path, uint64_t size)
     AutoResetEvent cancel;
     AutoResetEvent pause;
     ProgressTarget target {&receiver, &cancel, &pause, static_cast<uint32_t>(size)};
-    StickFile file;
-    if (file.Open(path) != 0)
-        return -1;
     const auto start = Clock::now();
-    const int32_t result = client.DownloadFile(url, file, &target);
+    const int32_t result = DownloadToFile(client, url, path, 0, &target);
     const double seconds = Seconds(start);
     return result == 0 && receiver.bytes == size && std::filesystem::file_size(path) == size ? seconds : -1;
 }
