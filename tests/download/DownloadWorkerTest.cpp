@@ -273,8 +273,6 @@ TEST_F(WorkerFaultTest, CancelDuringATransferEndsTheWorkerAndKeepsThePartialFile
     }
 }
 
-// A check reads the whole file back, minutes for a large one on a stick: a cancel stops it at
-// the next block, and the unchecked file stays for the next start, without its credit.
 // A host that answers a resume with the whole file would otherwise fail that file forever.
 TEST_F(WorkerFaultTest, PartialFileOnAHostThatIgnoresRangesIsFetchedAfreshAndCountedOnce)
 {

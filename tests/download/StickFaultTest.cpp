@@ -69,8 +69,10 @@ protected:
     // How many lines of what the front end printed begin with prefix.
     size_t CountLines(const std::string& prefix) const
     {
+        const std::string lines = "\n" + seen;
+        const std::string start = "\n" + prefix;
         size_t count = 0;
-        for (size_t at = 0; (at = ("\n" + seen).find("\n" + prefix, at)) != std::string::npos; ++at)
+        for (size_t at = 0; (at = lines.find(start, at)) != std::string::npos; ++at)
             ++count;
         return count;
     }
