@@ -323,6 +323,12 @@ int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* i
     return static_cast<int>(got);
 }
 
+// Whether the rotting byte lies within the next size bytes of the write stream.
+bool RotWithin(uint64_t size)
+{
+    return g_mode == Mode::Rot && g_rotten.empty() && g_rotAt - g_streamBytes < size;
+}
+
 // What a liar stores instead of the size bytes of a write that come next in the write stream:
 // zeros past the limbo budget, or the rotting byte inverted. Empty when stored as given.
 std::vector<char> Lie(const char* buffer, size_t size)
@@ -331,7 +337,7 @@ std::vector<char> Lie(const char* buffer, size_t size)
     if (g_mode == Mode::Limbo && size > g_budget) {
         stored.assign(size, 0);
         std::memcpy(stored.data(), buffer, g_budget);
-    } else if (g_mode == Mode::Rot && g_rotten.empty() && g_rotAt - g_streamBytes < size) {
+    } else if (RotWithin(size)) {
         stored.assign(buffer, buffer + size);
         stored[g_rotAt - g_streamBytes] ^= static_cast<char>(0xff);
     }
@@ -347,7 +353,7 @@ void Account(const char* path, off_t offset, uint64_t written)
         if (g_mode == Mode::Limbo)
             g_limboBytes += written - given;
     }
-    if (g_mode == Mode::Rot && g_rotten.empty() && g_rotAt - g_streamBytes < written)
+    if (RotWithin(written))
         g_rotten = std::to_string(static_cast<uint64_t>(offset) + (g_rotAt - g_streamBytes)) + " " + path;
     g_streamBytes += written;
 }
