@@ -35,10 +35,8 @@ protected:
 
     bool ArchiveAsked() const
     {
-        const std::string zip = std::string(demo::kFilesPath) + "/" + std::string(demo::kArchiveDir) + "/"
-                                + std::string(demo::kVehicles[0].vin) + ".zip";
         for (const auto& request : demo.Requests())
-            if (request.target == zip)
+            if (request.target == ArchiveTarget())
                 return true;
         return false;
     }
@@ -83,9 +81,7 @@ TEST_F(CompletionPageTest, AStickFullAtTheCodesIsToldAsTheStickAndGoingOnRepeats
 // download, and gone within two seconds of the yes, window and all.
 TEST_F(CompletionPageTest, ClosingWhileTheCodesArriveIsAskedAndEndsWithinTwoSeconds)
 {
-    const std::string zip = std::string(demo::kFilesPath) + "/" + std::string(demo::kArchiveDir) + "/"
-                            + std::string(demo::kVehicles[0].vin) + ".zip";
-    ASSERT_TRUE(demo.SetFault(zip, DemoService::Fault::StallAfter(10)));
+    ASSERT_TRUE(demo.SetFault(ArchiveTarget(), DemoService::Fault::StallAfter(10)));
     CStep5Dlg& page = Download("A123456");
     ASSERT_TRUE(QTest::qWaitFor([&] { return ArchiveAsked(); }, 60000));
     QTest::qWait(300);

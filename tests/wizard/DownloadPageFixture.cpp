@@ -41,10 +41,15 @@ bool DownloadPageTest::WaitForCompletion(CStep5Dlg& page)
     return QTest::qWaitFor([&] { return page.Completed() || !messages.Shown().empty(); }, 120000);
 }
 
+std::string DownloadPageTest::ArchiveTarget()
+{
+    return std::string(demo::kFilesPath) + "/" + std::string(demo::kArchiveDir) + "/"
+           + std::string(demo::kVehicles[0].vin) + ".zip";
+}
+
 std::string DownloadPageTest::ArchiveOnService() const
 {
-    return demo.DataFolder() + std::string(demo::kFilesPath) + "/" + std::string(demo::kArchiveDir) + "/"
-           + std::string(demo::kVehicles[0].vin) + ".zip";
+    return demo.DataFolder() + ArchiveTarget();
 }
 
 void DownloadPageTest::ExpectEveryFileExact(const std::string& folder) const

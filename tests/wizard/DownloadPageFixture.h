@@ -23,7 +23,8 @@ protected:
     // Until the download completes or a message box is shown.
     bool WaitForCompletion(CStep5Dlg& page);
 
-    // The zip the service holds for the vehicle with codes.
+    // The request for the zip of codes of the vehicle that has them, and where the service keeps it.
+    static std::string ArchiveTarget();
     std::string ArchiveOnService() const;
 
     // Every file of the manifest lies in the destination with its digest.

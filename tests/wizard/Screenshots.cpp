@@ -2,7 +2,7 @@
 // page with the keyboard focus on its Skip button into the folder named by TOVEK_SCREENSHOT_DIR.
 // Run it under a real X server (xvfb-run) so that the fonts and the web views draw as on a
 // desktop; with QT_QPA_PLATFORMTHEME=gtk3 GTK_THEME=Adwaita:dark the desktop is GNOME's dark one.
-#include "WizardFixture.h"
+#include "DownloadPageFixture.h"
 
 #include "BitmapButton.h"
 #include "CStep3Dlg.h"
@@ -57,10 +57,10 @@ void SaveNextBox(const std::string& name, QMessageBox::StandardButton answer)
     look->start(200);
 }
 
-class Screenshots : public WizardTest {
+class Screenshots : public DownloadPageTest {
 protected:
     // A map set large enough, and sent slowly enough, to show the download page at work.
-    Screenshots() : WizardTest(Slow()) {}
+    Screenshots() : DownloadPageTest(Slow()) {}
 
     static DemoService::Options Slow()
     {
@@ -68,19 +68,6 @@ protected:
         options.largeFileSize = 96 << 20;
         options.pace = 12 << 20;
         return options;
-    }
-
-    // From the vehicle number to the download page, into folder.
-    CStep5Dlg& DownloadInto(const std::string& folder)
-    {
-        Open();
-        LookUp("B765432");
-        Click(Find<QWidget>(131, 1003));
-        Click(window->m_pStep3->m_nextButton);
-        chooser.answer = folder;
-        Click(window->m_pStep4->m_browseButton);
-        Click(window->m_pStep4->m_downloadButton);
-        return *window->m_pStep5;
     }
 };
 
@@ -148,13 +135,13 @@ TEST_F(Screenshots, TheStickFails)
         ASSERT_EQ(stick.Problem(), "");
         ASSERT_TRUE(stick.Set("enospc-after 41943040"));
         const ScriptedMessages seen;
-        saveWhenHeld(DownloadInto(stick.Path()), seen, "page5-stick-full");
+        saveWhenHeld(DownloadInto(stick.Path(), "B765432"), seen, "page5-stick-full");
     }
     {
         FaultyStick stick;
         ASSERT_EQ(stick.Problem(), "");
         const ScriptedMessages seen;
-        CStep5Dlg& page = DownloadInto(stick.Path());
+        CStep5Dlg& page = DownloadInto(stick.Path(), "B765432");
         ASSERT_TRUE(QTest::qWaitFor([&] { return page.Progress().DoneBytes() > page.Progress().TotalSize() / 4; }, 60000));
         ASSERT_TRUE(stick.Set("readonly"));
         saveWhenHeld(page, seen, "page5-stick-locked");
@@ -162,7 +149,7 @@ TEST_F(Screenshots, TheStickFails)
     TmpfsStick stick(256u << 20);
     ASSERT_EQ(stick.Problem(), "");
     const ScriptedMessages seen;
-    CStep5Dlg& page = DownloadInto(stick.Path());
+    CStep5Dlg& page = DownloadInto(stick.Path(), "B765432");
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.Progress().DoneBytes() > page.Progress().TotalSize() / 3; }, 60000));
     ASSERT_TRUE(stick.Pull());
     saveWhenHeld(page, seen, "page5-stick-pulled");
@@ -179,7 +166,7 @@ TEST_F(Screenshots, TheStickIsReadBack)
         ASSERT_EQ(stick.Problem(), "");
         // Given back at 8 MiB a second.
         ASSERT_TRUE(stick.Set("slow 0 8388608"));
-        CStep5Dlg& page = DownloadInto(stick.Path());
+        CStep5Dlg& page = DownloadInto(stick.Path(), "B765432");
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return page.m_statusText->text().toStdString() == DownloadProgress::kCheckingStickText; }, 60000));
         QTest::qWait(2500);
@@ -189,7 +176,7 @@ TEST_F(Screenshots, TheStickIsReadBack)
     FaultyStick stick(true);
     ASSERT_EQ(stick.Problem(), "");
     ASSERT_TRUE(stick.Set("limbo-after 41943040"));
-    CStep5Dlg& page = DownloadInto(stick.Path());
+    CStep5Dlg& page = DownloadInto(stick.Path(), "B765432");
     SaveNextBox("stick-damaged-message", QMessageBox::Ok);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.Paused(); }, 120000));
     QTest::qWait(1500);
