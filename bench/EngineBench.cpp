@@ -65,9 +65,7 @@ public:
     {
         std::filesystem::remove_all(m_out + "/engine");
         std::filesystem::create_directories(m_out + "/engine");
-        std::vector<std::string> argv {TOVEK_DOWNLOAD_PATH, "--manifest", m_demo.LocalMapFile("data.json"), "--dest",
-                                       m_out + "/engine", "--host", m_demo.FileHostUrl(), "--src",
-                                       std::string(demo::kMapSrc), "--ver", std::string(demo::kMapVer)};
+        std::vector<std::string> argv = m_demo.FrontEndCommand(TOVEK_DOWNLOAD_PATH, m_out + "/engine");
         if (!readBack)
             argv.push_back("--no-read-back");
         Outcome outcome = Run(argv, m_out + "/engine.out");

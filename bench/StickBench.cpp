@@ -89,9 +89,7 @@ public:
     Outcome Engine(bool readBack) const
     {
         Clear();
-        std::vector<std::string> argv {TOVEK_DOWNLOAD_PATH, "--manifest", m_demo.LocalMapFile("data.json"), "--dest",
-                                       m_stick.Path(), "--host", m_demo.FileHostUrl(), "--src",
-                                       std::string(demo::kMapSrc), "--ver", std::string(demo::kMapVer)};
+        std::vector<std::string> argv = m_demo.FrontEndCommand(TOVEK_DOWNLOAD_PATH, m_stick.Path());
         if (!readBack)
             argv.push_back("--no-read-back");
         Outcome outcome = Run(argv, m_out + "/engine.out");

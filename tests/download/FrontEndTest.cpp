@@ -17,10 +17,9 @@ protected:
 
     bool Start(ChildProcess& process) const
     {
-        return process.Start({TOVEK_DOWNLOAD_PATH, "--manifest", demo.LocalMapFile("data.json"), "--dest",
-                              dest.Path(), "--host", demo.FileHostUrl(), "--src", std::string(demo::kMapSrc),
-                              "--ver", std::string(demo::kMapVer), "--retry-wait-ms", "50"},
-                             logs / "front-end.log", true);
+        std::vector<std::string> argv = demo.FrontEndCommand(TOVEK_DOWNLOAD_PATH, dest.Path());
+        argv.insert(argv.end(), {"--retry-wait-ms", "50"});
+        return process.Start(argv, logs / "front-end.log", true);
     }
     std::string Local(std::string_view relative) const { return LocalPathOf(dest.Path(), relative); }
 
@@ -94,11 +93,9 @@ TEST_F(FrontEndTest, AHostThatNeverServesTheRightBytesIsAskedOnceAWait)
         ASSERT_TRUE(demo.SetFault(seoul, c.fault));
         const size_t requestsBefore = demo.Requests().size();
         ChildProcess process;
-        ASSERT_TRUE(process.Start({TOVEK_DOWNLOAD_PATH, "--manifest", demo.LocalMapFile("data.json"), "--dest",
-                                   folder.Path(), "--host", demo.FileHostUrl(), "--src", std::string(demo::kMapSrc),
-                                   "--ver", std::string(demo::kMapVer), "--retry-wait-ms",
-                                   std::to_string(std::chrono::milliseconds(kWait).count())},
-                                  logs / "front-end.log", true));
+        std::vector<std::string> argv = demo.FrontEndCommand(TOVEK_DOWNLOAD_PATH, folder.Path());
+        argv.insert(argv.end(), {"--retry-wait-ms", std::to_string(std::chrono::milliseconds(kWait).count())});
+        ASSERT_TRUE(process.Start(argv, logs / "front-end.log", true));
         std::this_thread::sleep_for(kRun);
         ::kill(process.Pid(), SIGTERM);
         std::vector<std::string> lines;

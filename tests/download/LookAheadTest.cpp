@@ -43,10 +43,9 @@ protected:
 
     bool Start(ChildProcess& process) const
     {
-        return process.Start({TOVEK_DOWNLOAD_PATH, "--manifest", demo.LocalMapFile("data.json"), "--dest",
-                              dest.Path(), "--host", demo.FileHostUrl(), "--src", std::string(demo::kMapSrc),
-                              "--ver", std::string(demo::kMapVer), "--retry-wait-ms", "50", "--progress"},
-                             logs / "front-end.log", true);
+        std::vector<std::string> argv = demo.FrontEndCommand(TOVEK_DOWNLOAD_PATH, dest.Path());
+        argv.insert(argv.end(), {"--retry-wait-ms", "50", "--progress"});
+        return process.Start(argv, logs / "front-end.log", true);
     }
 
     // Reads the front end's output until a line begins with prefix (or to its end: then the

@@ -49,9 +49,8 @@ protected:
     // page does.
     bool Start(const DemoService& service, const std::string& dest, bool reported)
     {
-        std::vector<std::string> argv {TOVEK_DOWNLOAD_PATH, "--manifest", service.LocalMapFile("data.json"), "--dest",
-                                       dest, "--host", service.FileHostUrl(), "--src", std::string(demo::kMapSrc),
-                                       "--ver", std::string(demo::kMapVer), "--retry-wait-ms", "50"};
+        std::vector<std::string> argv = service.FrontEndCommand(TOVEK_DOWNLOAD_PATH, dest);
+        argv.insert(argv.end(), {"--retry-wait-ms", "50"});
         if (reported)
             argv.insert(argv.end(), {"--vin", std::string(demo::kVehicles[1].vin), "--report", service.BaseUrl()});
         return process.Start(argv, logs / "front-end.log", true);

@@ -47,6 +47,16 @@ std::string DemoService::LocalMapFile(std::string_view relative) const
     return m_data.Path() + MapPath(relative);
 }
 
+std::vector<std::string> DemoService::FrontEndCommand(const std::string& program, const std::string& dest) const
+{
+    return {program,
+            "--manifest", LocalMapFile("data.json"),
+            "--dest", dest,
+            "--host", FileHostUrl(),
+            "--src", std::string(demo::kMapSrc),
+            "--ver", std::string(demo::kMapVer)};
+}
+
 bool DemoService::Post(const std::string& path, const std::vector<std::pair<std::string, std::string>>& params) const
 {
     httplib::Client client("127.0.0.1", m_port);

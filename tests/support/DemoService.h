@@ -73,6 +73,9 @@ public:
     static std::string MapPath(std::string_view relative);
     // The file on disk that the service sends for that path.
     std::string LocalMapFile(std::string_view relative) const;
+    // The command line of the download front end at program for this service's map set into
+    // dest, to which a caller adds its own options.
+    std::vector<std::string> FrontEndCommand(const std::string& program, const std::string& dest) const;
 
     bool SetFault(const std::string& urlPath, const Fault& fault) const;
     bool ClearFaults() const;
