@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <memory>
@@ -16,6 +22,8 @@
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -75,6 +83,22 @@ std::string ReadPastCache(const std::string& path, bool direct)
     return got < 0 ? "(read failed)" : data;
 }
 
+// The names in folder, sorted.
+std::vector<std::string> Names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The errno of a call when failed says it failed, 0 when it did not.
+int Failure(bool failed)
+{
+    return failed ? errno : 0;
+}
+
 // The place in the file at path of the byte at deviceOffset on the device below, by its extents.
 std::optional<uint64_t> FileOffsetAt(const std::string& path, uint64_t deviceOffset)
 {
@@ -106,6 +130,7 @@ TEST(StickFixtureTest, ALiarsStoredBytesShowOnlyPastTheCache)
     // there end on a page; with it, a partial last page stays cached too.
     const std::vector<size_t> wholePages = {1u << 20, 2u << 20};
     const std::vector<size_t> partialPages = {(1u << 20) + 100, (2u << 20) + 1000};
+    const std::vector<size_t> pastFourMiB = {2u << 20, 3u << 20};
     const struct {
         const char* what;
         bool writebackCache;
@@ -124,6 +149,10 @@ TEST(StickFixtureTest, ALiarsStoredBytesShowOnlyPastTheCache)
          "1048581 /NAVI/B.DAT"},
         {"rot in the last partial page", true, partialPages, "rot-at", 3146825, false, "rotten",
          "2098149 /NAVI/B.DAT"},
+        {"wrap over the first file's first MiB", false, pastFourMiB, "wrap", 4u << 20, false, "wrapped-bytes",
+         "1048576"},
+        {"wrap over the first file and into the second, read with O_DIRECT", true, partialPages, "wrap", 1u << 20,
+         true, "wrapped-bytes", "2098252"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -136,8 +165,11 @@ TEST(StickFixtureTest, ALiarsStoredBytesShowOnlyPastTheCache)
         std::string stored = written;
         if (c.mode == "limbo-after")
             std::fill(stored.begin() + static_cast<ptrdiff_t>(c.at), stored.end(), '\0');
-        else
+        else if (c.mode == "rot-at")
             stored[c.at] = static_cast<char>(~stored[c.at]);
+        else
+            std::transform(stored.begin(), stored.end() - static_cast<ptrdiff_t>(c.at), stored.begin(),
+                           [](char byte) { return static_cast<char>(~byte); });
 
         const std::string files[] = {stick.Path() + "/NAVI/A.DAT", stick.Path() + "/NAVI/B.DAT"};
         ASSERT_TRUE(WriteSynced(files[0], written.substr(0, c.sizes[0])));
@@ -150,6 +182,183 @@ TEST(StickFixtureTest, ALiarsStoredBytesShowOnlyPastTheCache)
             EXPECT_EQ(Difference(stored.substr(start, c.sizes[i]), ReadPastCache(files[i], c.direct)), "")
                 << "the stored bytes";
         }
+    }
+}
+
+// A counterfeit stick's controller caches the last 4 MiB written and answers reads of them as
+// written, though its flash kept only the first MiB: a 2 MiB file read past the kernel's cache
+// comes back whole until enough was written after it to push its bytes past that first MiB out.
+TEST(StickFixtureTest, ALimboSticksCacheAnswersForTheLastBytesWritten)
+{
+    if (const std::string why = FaultyStick::SkipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    constexpr size_t kMiB = 1u << 20;
+    const struct {
+        const char* what;
+        size_t writtenAfter;
+        size_t zerosFrom;
+        size_t zerosTo;
+        std::string cacheHits;
+    } cases[] = {
+        {"nothing written after it", 0, 0, 0, "2097152"},
+        {"only its first MiB, stored as given, out of the cache", 3 * kMiB, 0, 0, "1048576"},
+        {"half of what it lost out of the cache", 3 * kMiB + kMiB / 2, kMiB, kMiB + kMiB / 2, "524288"},
+        {"all of it out of the cache", 4 * kMiB, kMiB, 2 * kMiB, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultyStick stick;
+        ASSERT_EQ(stick.Problem(), "");
+        ASSERT_TRUE(stick.Set("limbo-after 1048576 4194304"));
+        const std::string first = Pattern(2 * kMiB, 1);
+        const std::string later = Pattern(c.writtenAfter, 2);
+        ASSERT_TRUE(WriteSynced(stick.Path() + "/A.DAT", first));
+        if (!later.empty()) {
+            ASSERT_TRUE(WriteSynced(stick.Path() + "/B.DAT", later));
+        }
+        std::string stored = first;
+        std::fill(stored.begin() + static_cast<ptrdiff_t>(kMiB), stored.end(), '\0');
+        EXPECT_EQ(Difference(stored, ReadFile(stick.Backing() + "/A.DAT")), "") << "what the flash kept";
+
+        std::string expected = first;
+        std::fill(expected.begin() + static_cast<ptrdiff_t>(c.zerosFrom),
+                  expected.begin() + static_cast<ptrdiff_t>(c.zerosTo), '\0');
+        EXPECT_EQ(Difference(expected, ReadPastCache(stick.Path() + "/A.DAT", false)), "");
+        EXPECT_EQ(stick.Status("cache-hit-bytes"), c.cacheHits);
+        if (!later.empty()) {
+            EXPECT_EQ(Difference(later, ReadPastCache(stick.Path() + "/B.DAT", false)), "")
+                << "the later file, stored as zeros, all in the cache";
+        }
+    }
+}
+
+// A stick pulled out by hand fails everything with EIO, but stat still answers as before, until
+// the desktop unmounts it and leaves an empty folder of the file system around it; put back, it
+// holds what it held.
+TEST(StickFixtureTest, APulledStickAnswersOnlyStatUntilUnmountedAndComesBackWhole)
+{
+    if (const std::string why = FaultyStick::SkipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    FaultyStick stick;
+    ASSERT_EQ(stick.Problem(), "");
+    const std::string root = stick.Path();
+    const std::string map = root + "/NAVI/MAP.DAT";
+    std::filesystem::create_directory(root + "/NAVI");
+    ASSERT_TRUE(WriteSynced(map, "abc"));
+    const int held = ::open(map.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct stat mounted {};
+    ASSERT_EQ(::stat(root.c_str(), &mounted), 0);
+
+    ASSERT_TRUE(stick.PullByHand(std::chrono::seconds(2)));
+    const auto opening = [](const std::string& path, int flags) {
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+        const int error = Failure(fd < 0);
+        if (fd >= 0)
+            ::close(fd);
+        return error;
+    };
+    const struct {
+        const char* what;
+        std::function<int()> call;
+        int error;
+    } calls[] = {
+        {"stat of the root", [&] { struct stat st {}; return Failure(::stat(root.c_str(), &st) != 0); }, 0},
+        {"stat of a file", [&] { struct stat st {}; return Failure(::stat(map.c_str(), &st) != 0); }, 0},
+        {"statvfs", [&] { struct statvfs st {}; return Failure(::statvfs(root.c_str(), &st) != 0); }, 0},
+        {"open", [&] { return opening(map, O_RDONLY); }, EIO},
+        {"create", [&] { return opening(root + "/NAVI/NEW.DAT", O_WRONLY | O_CREAT); }, EIO},
+        {"write", [&] { return Failure(::pwrite(held, "xyz", 3, 0) < 0); }, EIO},
+        {"read", [&] { char byte = 0; return Failure(::pread(held, &byte, 1, 0) < 0); }, EIO},
+        {"fsync", [&] { return Failure(::fsync(held) != 0); }, EIO},
+        {"truncate", [&] { return Failure(::truncate(map.c_str(), 0) != 0); }, EIO},
+        {"chmod", [&] { return Failure(::chmod(map.c_str(), 0600) != 0); }, EIO},
+        {"utimensat", [&] { return Failure(::utimensat(AT_FDCWD, map.c_str(), nullptr, 0) != 0); }, EIO},
+        {"access", [&] { return Failure(::access(map.c_str(), W_OK) != 0); }, EIO},
+        {"mkdir", [&] { return Failure(::mkdir((root + "/NEW").c_str(), 0755) != 0); }, EIO},
+        {"rename", [&] { return Failure(::rename(map.c_str(), (root + "/MAP.OLD").c_str()) != 0); }, EIO},
+        {"unlink", [&] { return Failure(::unlink(map.c_str()) != 0); }, EIO},
+        {"rmdir", [&] { return Failure(::rmdir((root + "/NAVI").c_str()) != 0); }, EIO},
+        {"readdir",
+         [&] {
+             DIR* dir = ::opendir(root.c_str());
+             if (!dir)
+                 return errno;
+             errno = 0;
+             const int error = Failure(::readdir(dir) == nullptr);
+             ::closedir(dir);
+             return error;
+         },
+         EIO},
+    };
+    for (const auto& call : calls)
+        EXPECT_EQ(call.call(), call.error) << call.what;
+    EXPECT_EQ(stick.FailedWrites(), 1);
+    struct stat pulled {};
+    ASSERT_EQ(::stat(root.c_str(), &pulled), 0);
+    EXPECT_EQ(pulled.st_dev, mounted.st_dev) << "unmounted before its time";
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    struct stat left {};
+    while (::stat(root.c_str(), &left) == 0 && left.st_dev == mounted.st_dev && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(left.st_dev, mounted.st_dev) << "not unmounted";
+    EXPECT_TRUE(std::filesystem::is_empty(root));
+    EXPECT_TRUE(stick.Unmount());
+    EXPECT_LT(::pwrite(held, "xyz", 3, 0), 0) << "written to the unmounted stick";
+    ::close(held);
+
+    ASSERT_TRUE(stick.PutBack());
+    EXPECT_EQ(ReadFile(map), "abc");
+    EXPECT_EQ(stick.FailedWrites(), 0);
+    ASSERT_TRUE(WriteSynced(root + "/NAVI/NEW.DAT", "def"));
+    EXPECT_EQ(ReadFile(stick.Backing() + "/NAVI/NEW.DAT"), "def");
+    ASSERT_TRUE(stick.Set("eio"));
+    EXPECT_NE(::access(map.c_str(), F_OK), 0) << "the stick put back takes no commands";
+}
+
+// A file unlinked, or replaced by a rename, while the program holds it open is gone from the stick
+// at once and still works through the handle, and its close leaves nothing behind even when the
+// stick fails by then.
+TEST(StickFixtureTest, AFileUnlinkedWhileOpenLeavesNothingBehind)
+{
+    if (const std::string why = FaultyStick::SkipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    const struct {
+        const char* what;
+        bool byRename;
+        std::string modeAtClose;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"unlinked", false, "ok", {}},
+        {"unlinked, the stick failing before the close", false, "eio", {}},
+        {"replaced by a rename", true, "ok", {"SCRATCH.TMP"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultyStick stick;
+        ASSERT_EQ(stick.Problem(), "");
+        const std::string scratch = stick.Path() + "/SCRATCH.TMP";
+        const int fd = ::open(scratch.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "abc", 3), 3);
+        if (c.byRename) {
+            ASSERT_TRUE(WriteSynced(stick.Path() + "/OTHER.TMP", "xyz"));
+            ASSERT_EQ(::rename((stick.Path() + "/OTHER.TMP").c_str(), scratch.c_str()), 0);
+        } else {
+            ASSERT_EQ(::unlink(scratch.c_str()), 0);
+        }
+        EXPECT_EQ(Names(stick.Backing()), c.left);
+
+        char got[7] = {};
+        EXPECT_EQ(::pwrite(fd, "def", 3, 3), 3);
+        EXPECT_EQ(::fsync(fd), 0);
+        EXPECT_EQ(::pread(fd, got, 6, 0), 6);
+        EXPECT_STREQ(got, "abcdef");
+        ASSERT_TRUE(stick.Set(c.modeAtClose));
+        ::close(fd);
+        ASSERT_TRUE(stick.Set("ok"));
+        EXPECT_EQ(Names(stick.Backing()), c.left);
     }
 }
 

@@ -41,11 +41,26 @@ std::string FaultyStick::SkipReason()
     return NeedRoot();
 }
 
-FaultyStick::FaultyStick(bool writebackCache) : m_mountPoint(m_parent / "stick")
+FaultyStick::FaultyStick(bool writebackCache) : m_writebackCache(writebackCache), m_mountPoint(m_parent / "stick")
 {
     ::mkdir(m_mountPoint.c_str(), 0755);
+    Mount();
+}
+
+FaultyStick::~FaultyStick()
+{
+    // Unmount hurries a pending unmount along; the umount2 after it takes an honest stick away.
+    Unmount();
+    ::umount2(m_mountPoint.c_str(), MNT_DETACH);
+    m_process.Stop();
+    ::rmdir(m_mountPoint.c_str());
+}
+
+void FaultyStick::Mount()
+{
+    m_problem.clear();
     std::vector<std::string> argv {TOVEK_FAULTFS_PATH, Backing(), m_mountPoint};
-    if (writebackCache)
+    if (m_writebackCache)
         argv.push_back("--writeback-cache");
     if (!m_process.Start(argv, m_logs / "faultfs.log", false)) {
         m_problem = "tovek-faultfs did not start";
@@ -55,11 +70,12 @@ FaultyStick::FaultyStick(bool writebackCache) : m_mountPoint(m_parent / "stick")
         m_problem = "tovek-faultfs did not mount " + m_mountPoint;
 }
 
-FaultyStick::~FaultyStick()
+// Its file system ends after the unmount, so files still open on it fail as on a pulled stick.
+// Ended before, while serving open files, it would unmount whatever is mounted there next.
+void FaultyStick::Detach()
 {
     ::umount2(m_mountPoint.c_str(), MNT_DETACH);
     m_process.Stop();
-    ::rmdir(m_mountPoint.c_str());
 }
 
 bool FaultyStick::Set(const std::string& command) const
@@ -94,13 +110,47 @@ std::string FaultyStick::Status(const std::string& key) const
     return lines.substr(value, lines.find('\n', value) - value);
 }
 
+bool FaultyStick::PullByHand(std::chrono::milliseconds unmountAfter)
+{
+    if (m_honest || m_unmounter.joinable() || !Set("pulled"))
+        return false;
+    m_hurried = false;
+    m_unmounter = std::thread([this, unmountAfter] {
+        std::unique_lock lock(m_mutex);
+        m_hurry.wait_for(lock, unmountAfter, [this] { return m_hurried; });
+        lock.unlock();
+        Detach();
+    });
+    return true;
+}
+
+bool FaultyStick::Unmount()
+{
+    if (m_unmounter.joinable()) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_hurried = true;
+        }
+        m_hurry.notify_one();
+        m_unmounter.join();
+    } else if (!m_honest) {
+        Detach();
+    }
+    return !m_honest && !IsMountPoint(m_mountPoint);
+}
+
+bool FaultyStick::PutBack()
+{
+    if (!Unmount())
+        return false;
+    Mount();
+    return m_problem.empty();
+}
+
 bool FaultyStick::ReplaceWithHonestStick(unsigned long long sizeBytes)
 {
-    if (m_honest || ::umount2(m_mountPoint.c_str(), MNT_DETACH) != 0)
+    if (m_honest || !Unmount())
         return false;
-    // Its file system ends now, so files still open on it fail as on a pulled stick. Ended later
-    // while serving open files, it would unmount its mount point on the way out: the new stick.
-    m_process.Stop();
     const std::string options = "size=" + std::to_string(sizeBytes) + ",mode=0777";
     m_honest = ::mount("tovek-honest-stick", m_mountPoint.c_str(), "tmpfs", 0, options.c_str()) == 0;
     return m_honest;

@@ -3,7 +3,11 @@
 #include "ChildProcess.h"
 #include "TempDir.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 // USB sticks for tests of the destination's faults, as real file systems mounted on a folder of
 // their own. Both need root; SkipReason says when this machine cannot have them, and why.
@@ -13,8 +17,8 @@
 bool WaitForMount(const std::string& path);
 
 // A stick that fails on command: the fault file system (tests/support/faultfs) passing through to
-// a folder, told to fill up, turn read-only, fail with I/O errors, vanish, or lie about what it
-// stored.
+// a folder, told to fill up, turn read-only, fail with I/O errors, vanish, be pulled out, or lie
+// about what it stored.
 class FaultyStick final {
 public:
     // writebackCache: the kernel caches writes and hands them over later, as for a real disk, so
@@ -34,17 +38,30 @@ public:
     const std::string& Path() const { return m_mountPoint; }
     const std::string& Backing() const { return m_backing.Path(); }
 
-    // "ok", "enospc-after BYTES", "readonly", "eio", "eio-on-write", "gone",
-    // "slow WRITE_BYTES_PER_SECOND [READ_BYTES_PER_SECOND]", "limbo-after BYTES", "rot-at BYTE" or
-    // "file-limit BYTES"
+    // "ok", "enospc-after BYTES", "readonly", "eio", "eio-on-write", "gone", "pulled",
+    // "slow WRITE_BYTES_PER_SECOND [READ_BYTES_PER_SECOND]", "limbo-after BYTES [CACHE_BYTES]",
+    // "rot-at BYTE", "wrap CAPACITY" or "file-limit BYTES"
     // (tests/support/faultfs/FaultFs.cpp tells what each does).
     bool Set(const std::string& command) const;
     // How many writes of file data the stick has failed so far.
     int FailedWrites() const;
     // What the stick tells on the line that starts with key: Status("limbo-bytes") is "4096",
-    // Status("rotten") "1048581 /NAVI/MAP.DAT" (the byte's offset in the file, then the file).
-    // Empty without such a line.
+    // Status("rotten") "1048581 /NAVI/MAP.DAT" (the byte's offset in the file, then the file);
+    // also "failed-writes", "stream-bytes", "cache-hit-bytes" and "wrapped-bytes". Empty without
+    // such a line, or while the stick is out.
     std::string Status(const std::string& key) const;
+
+    // Pulls the stick out by hand: at once it fails everything with EIO but stat and statfs
+    // ("pulled"), and unmountAfter later the desktop unmounts it, on a thread of its own, as
+    // Unmount does. False when it was not mounted.
+    bool PullByHand(std::chrono::milliseconds unmountAfter);
+    // Detaches the mount and ends its file system: files still open on it fail from then on, and
+    // the mount point is left an empty folder of the file system around it. After PullByHand,
+    // does at once what was pending. True once nothing is mounted there.
+    bool Unmount();
+    // Puts the same stick back in, unmounting it first if need be: a fresh file system over the
+    // same backing folder at the same mount point, mode "ok", with everything it held.
+    bool PutBack();
 
     // Pulls this stick and puts an honest, empty one of sizeBytes (a tmpfs) at the same mount
     // point, so the same folder path leads to another device. Files still open on the pulled
@@ -52,6 +69,10 @@ public:
     bool ReplaceWithHonestStick(unsigned long long sizeBytes);
 
 private:
+    void Mount();
+    void Detach();
+
+    bool m_writebackCache;
     TempDir m_backing;
     TempDir m_logs;
     TempDir m_parent;
@@ -59,6 +80,11 @@ private:
     ChildProcess m_process;
     std::string m_problem;
     bool m_honest = false;
+    // The desktop's unmount of a stick pulled by hand, waiting until its time or told to hurry.
+    std::thread m_unmounter;
+    std::mutex m_mutex;
+    std::condition_variable m_hurry;
+    bool m_hurried = false;
 };
 
 // A stick that can be pulled and another put in its place: a size-limited tmpfs.

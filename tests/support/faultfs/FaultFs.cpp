@@ -1,23 +1,31 @@
 // A file system for tests that passes everything through to a folder, until the test tells it to
 // fail the way a USB stick does: full after so many more bytes, write-protected, failing with I/O
-// errors, gone, or lying about what it stored. The test writes one command to the file ".fault"
-// at the mount's root, which holds until the next:
-//   ok | enospc-after BYTES | readonly | eio | eio-on-write | gone
-//   | slow WRITE_BYTES_PER_SECOND [READ_BYTES_PER_SECOND] | limbo-after BYTES | rot-at BYTE
-//   | file-limit BYTES
+// errors, gone, pulled out, or lying about what it stored. The test writes one command to the
+// file ".fault" at the mount's root, which holds until the next:
+//   ok | enospc-after BYTES | readonly | eio | eio-on-write | gone | pulled
+//   | slow WRITE_BYTES_PER_SECOND [READ_BYTES_PER_SECOND] | limbo-after BYTES [CACHE_BYTES]
+//   | rot-at BYTE | wrap CAPACITY | file-limit BYTES
 // where file-limit refuses with EFBIG a write that would make a file longer than BYTES, as FAT32
 // does at 4 GiB; eio-on-write fails only the writing of file data, as a stick that breaks while the
-// kernel writes out what it cached, and slow moves file data no faster than a cheap stick does
-// (reads at full speed without a read rate). The two liars count the file data written to all
-// files from their command on, the write stream: limbo-after stores the first BYTES of it and
-// zeros for the rest while reporting every write done, as a counterfeit stick past its real
-// capacity; rot-at stores the byte at that 0-based place of the stream inverted, as worn flash.
+// kernel writes out what it cached; pulled fails everything with EIO but stat and statfs, which the
+// kernel still answers from what it knows of a stick pulled out by hand until the desktop unmounts
+// it; and slow moves file data no faster than a cheap stick does (reads at full speed without a
+// read rate). The liars count the file data written to all files from their command on, the write
+// stream: limbo-after stores the first BYTES of it and zeros for the rest while reporting every
+// write done, as a counterfeit stick past its real capacity, and with CACHE_BYTES answers reads of
+// the last CACHE_BYTES of the stream as written, from its controller's cache; rot-at stores the
+// byte at that 0-based place of the stream inverted, as worn flash; wrap stores everything but
+// reads a byte back inverted once CAPACITY more bytes followed it in the stream, as a counterfeit
+// stick whose flash wraps around over its oldest data. Files unlinked while open vanish at once,
+// as on a stick, whatever becomes of their release.
 // While a liar is on, files keep the kernel's cache when opened, so only a read past the page
 // cache (the data synced, then POSIX_FADV_DONTNEED, or O_DIRECT) sees what was stored. That cache
 // holds every byte written with --writeback-cache; without it, only pages one write filled whole.
 // Reading ".fault" tells, a line each: "failed-writes N" (data writes failed so far),
 // "stream-bytes N" and "limbo-bytes N" (file data written since the last command, and how much
-// of it was stored as zeros), and "rotten OFFSET PATH" once the rot struck that byte of a file.
+// of it was stored as zeros), "cache-hit-bytes N" (bytes read from limbo's cache since then),
+// "wrapped-bytes N" (bytes of the stream wrap has overwritten), and "rotten OFFSET PATH" once the
+// rot struck that byte of a file ("(unlinked)" for a file unlinked while open).
 // Usage: tovek-faultfs BACKING_FOLDER MOUNT_POINT [--writeback-cache]
 #define FUSE_USE_VERSION 35
 #include <fuse.h>
@@ -28,12 +36,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -41,7 +53,24 @@ namespace {
 constexpr const char* kControl = "/.fault";
 constexpr uint64_t kControlHandle = ~0ull;
 
-enum class Mode { Ok, NoSpace, ReadOnly, Eio, EioOnWrite, Gone, Limbo, Rot, FileLimit };
+enum class Mode { Ok, NoSpace, ReadOnly, Eio, EioOnWrite, Gone, Pulled, Limbo, Rot, Wrap, FileLimit };
+
+// A backing file by device and inode, so that what was written through one handle is found
+// through another.
+using FileId = std::pair<dev_t, ino_t>;
+
+// File data written at offset of a file, its first byte at place in the write stream.
+struct Extent {
+    uint64_t offset;
+    uint64_t length;
+    uint64_t place;
+};
+
+struct CachedWrite {
+    FileId file;
+    Extent extent;
+    std::string data;
+};
 
 int g_backing = -1;
 bool g_writebackCache = false;
@@ -55,6 +84,11 @@ uint64_t g_failedWrites = 0;
 uint64_t g_streamBytes = 0; // file data written since the last command
 uint64_t g_limboBytes = 0;
 std::string g_rotten; // "OFFSET PATH" of the byte that rotted, empty before
+uint64_t g_cacheBytes = 0; // how much of the latest write stream Limbo answers reads of as written
+std::deque<CachedWrite> g_cached; // the writes within those, oldest first
+uint64_t g_cacheHitBytes = 0;
+uint64_t g_capacity = 0; // what the flash holds in Wrap mode before it overwrites the oldest data
+std::map<FileId, std::vector<Extent>> g_extents; // what Wrap wrote to each file, oldest first
 
 // The path below the backing folder, for the *at calls.
 std::string Inner(const char* path)
@@ -62,9 +96,10 @@ std::string Inner(const char* path)
     return path[1] == '\0' ? std::string(".") : std::string(path + 1);
 }
 
+// A file unlinked while open has no path any more.
 bool IsControl(const char* path)
 {
-    return std::strcmp(path, kControl) == 0;
+    return path && std::strcmp(path, kControl) == 0;
 }
 
 // The error every operation gets in the current mode, before any check of its own.
@@ -74,6 +109,7 @@ int Refusal()
     case Mode::Gone:
         return -ENOTCONN;
     case Mode::Eio:
+    case Mode::Pulled:
         return -EIO;
     default:
         return 0;
@@ -92,9 +128,61 @@ int ChangeRefusal()
     return 0;
 }
 
+// The error an operation that the kernel answers from what it knows of the stick gets: none once
+// pulled, as the stick still looks the same from outside until unmounted.
+int StatRefusal()
+{
+    return g_mode == Mode::Pulled ? 0 : Refusal();
+}
+
 int Errno(int result)
 {
     return result < 0 ? -errno : 0;
+}
+
+FileId IdOf(const struct stat& st)
+{
+    return {st.st_dev, st.st_ino};
+}
+
+FileId FileOf(int fd)
+{
+    struct stat st {};
+    ::fstat(fd, &st);
+    return IdOf(st);
+}
+
+// The file at path when that is its only name, so that unlinking the name ends the file.
+std::optional<FileId> LastNameOf(const char* path)
+{
+    struct stat st {};
+    if (::fstatat(g_backing, Inner(path).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+        || st.st_nlink > 1)
+        return std::nullopt;
+    return IdOf(st);
+}
+
+// Cuts extent at size of its file; false when nothing is left.
+bool CutAt(Extent& extent, uint64_t size)
+{
+    extent.length = extent.offset < size ? std::min(extent.length, size - extent.offset) : 0;
+    return extent.length > 0;
+}
+
+// Forgets what was written to file at size and past it, as truncating the file there loses it,
+// or unlinking it (size 0): its inode may come back as another file.
+void Forget(const FileId& file, uint64_t size)
+{
+    for (CachedWrite& write : g_cached) {
+        if (write.file == file && CutAt(write.extent, size))
+            write.data.resize(write.extent.length);
+    }
+    std::erase_if(g_cached, [&](const CachedWrite& write) { return write.file == file && write.extent.length == 0; });
+    if (const auto found = g_extents.find(file); found != g_extents.end()) {
+        std::erase_if(found->second, [&](Extent& extent) { return !CutAt(extent, size); });
+        if (found->second.empty())
+            g_extents.erase(found);
+    }
 }
 
 void Command(const std::string& text)
@@ -109,6 +197,10 @@ void Command(const std::string& text)
     g_streamBytes = 0;
     g_limboBytes = 0;
     g_rotten.clear();
+    g_cacheBytes = 0;
+    g_cached.clear();
+    g_cacheHitBytes = 0;
+    g_extents.clear();
     if (command == "slow") {
         g_mode = Mode::Ok;
         g_writeBytesPerSecond = bytes;
@@ -116,6 +208,10 @@ void Command(const std::string& text)
     } else if (command == "limbo-after") {
         g_mode = Mode::Limbo;
         g_budget = bytes;
+        g_cacheBytes = readBytes;
+    } else if (command == "wrap") {
+        g_mode = Mode::Wrap;
+        g_capacity = bytes;
     } else if (command == "rot-at") {
         g_mode = Mode::Rot;
         g_rotAt = bytes;
@@ -133,6 +229,8 @@ void Command(const std::string& text)
         g_budget = bytes;
     } else if (command == "gone") {
         g_mode = Mode::Gone;
+    } else if (command == "pulled") {
+        g_mode = Mode::Pulled;
     } else {
         g_mode = Mode::Ok;
     }
@@ -145,6 +243,12 @@ void* Init(fuse_conn_info* conn, fuse_config* config)
     config->entry_timeout = 0;
     config->attr_timeout = 0;
     config->negative_timeout = 0;
+    // A file unlinked while open goes from the folder at once, as from a stick, instead of being
+    // renamed to .fuse_hidden* until its release, which a failing release would leave behind. It
+    // keeps being read, written, truncated and synced through its handle, with a null path; fstat,
+    // fchmod and futimens of it fail with ESTALE, as the kernel sends those without the handle.
+    // nullpath_ok stays off, as it would take the path from every write and the rot's report.
+    config->hard_remove = 1;
     if (g_writebackCache && (conn->capable & FUSE_CAP_WRITEBACK_CACHE))
         conn->want |= FUSE_CAP_WRITEBACK_CACHE;
     // The kernel would drop a file's cache whenever a stat shows a newer mtime than it cached,
@@ -154,16 +258,18 @@ void* Init(fuse_conn_info* conn, fuse_config* config)
     return nullptr;
 }
 
-int GetAttr(const char* path, struct stat* st, fuse_file_info*)
+int GetAttr(const char* path, struct stat* st, fuse_file_info* info)
 {
-    if (IsControl(path)) {
+    if (IsControl(path) || (info && info->fh == kControlHandle)) {
         std::memset(st, 0, sizeof *st);
         st->st_mode = S_IFREG | 0666;
         st->st_nlink = 1;
         return 0;
     }
-    if (const int refused = Refusal())
+    if (const int refused = StatRefusal())
         return refused;
+    if (info)
+        return Errno(::fstat(static_cast<int>(info->fh), st));
     return Errno(::fstatat(g_backing, Inner(path).c_str(), st, AT_SYMLINK_NOFOLLOW));
 }
 
@@ -182,6 +288,8 @@ int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_fi
 {
     if (const int refused = Refusal())
         return refused;
+    if (!path)
+        return -ENOENT;
     const int fd = ::openat(g_backing, Inner(path).c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0)
         return -errno;
@@ -205,7 +313,12 @@ int Unlink(const char* path)
         return refused;
     if (g_mode == Mode::ReadOnly)
         return -EROFS;
-    return Errno(::unlinkat(g_backing, Inner(path).c_str(), 0));
+    const std::optional<FileId> file = LastNameOf(path);
+    if (::unlinkat(g_backing, Inner(path).c_str(), 0) != 0)
+        return -errno;
+    if (file)
+        Forget(*file, 0);
+    return 0;
 }
 
 int RmDir(const char* path)
@@ -221,27 +334,45 @@ int Rename(const char* from, const char* to, unsigned int)
 {
     if (const int refused = ChangeRefusal())
         return refused;
-    return Errno(::renameat(g_backing, Inner(from).c_str(), g_backing, Inner(to).c_str()));
+    const std::optional<FileId> replaced = LastNameOf(to);
+    if (::renameat(g_backing, Inner(from).c_str(), g_backing, Inner(to).c_str()) != 0)
+        return -errno;
+    if (replaced && replaced != LastNameOf(to))
+        Forget(*replaced, 0);
+    return 0;
 }
 
 int Truncate(const char* path, off_t size, fuse_file_info* info)
 {
     if (const int refused = ChangeRefusal(); refused != 0 && refused != -ENOSPC)
         return refused;
-    if (info)
-        return Errno(::ftruncate(static_cast<int>(info->fh), size));
-    const int fd = ::openat(g_backing, Inner(path).c_str(), O_WRONLY);
+    const int fd = info ? static_cast<int>(info->fh) : ::openat(g_backing, Inner(path).c_str(), O_WRONLY);
     if (fd < 0)
         return -errno;
     const int result = Errno(::ftruncate(fd, size));
-    ::close(fd);
+    if (result == 0)
+        Forget(FileOf(fd), static_cast<uint64_t>(size));
+    if (!info)
+        ::close(fd);
     return result;
 }
 
 // While a liar is on, the kernel keeps what it cached of a file when the file is opened again.
 bool Lying()
 {
-    return g_mode == Mode::Limbo || g_mode == Mode::Rot;
+    return g_mode == Mode::Limbo || g_mode == Mode::Rot || g_mode == Mode::Wrap;
+}
+
+// Hands the backing file opened with flags over to the kernel.
+int Opened(int fd, int flags, fuse_file_info* info)
+{
+    if (fd < 0)
+        return -errno;
+    if (flags & O_TRUNC)
+        Forget(FileOf(fd), 0);
+    info->fh = static_cast<uint64_t>(fd);
+    info->keep_cache = Lying();
+    return 0;
 }
 
 int OpenFlags(int flags)
@@ -266,12 +397,7 @@ int Open(const char* path, fuse_file_info* info)
         return refused;
     if ((info->flags & O_ACCMODE) != O_RDONLY && g_mode == Mode::ReadOnly)
         return -EROFS;
-    const int fd = ::openat(g_backing, Inner(path).c_str(), OpenFlags(info->flags));
-    if (fd < 0)
-        return -errno;
-    info->fh = static_cast<uint64_t>(fd);
-    info->keep_cache = Lying();
-    return 0;
+    return Opened(::openat(g_backing, Inner(path).c_str(), OpenFlags(info->flags)), info->flags, info);
 }
 
 int Create(const char* path, mode_t mode, fuse_file_info* info)
@@ -280,18 +406,16 @@ int Create(const char* path, mode_t mode, fuse_file_info* info)
         return Open(path, info);
     if (const int refused = ChangeRefusal())
         return refused;
-    const int fd = ::openat(g_backing, Inner(path).c_str(), OpenFlags(info->flags) | O_CREAT, mode);
-    if (fd < 0)
-        return -errno;
-    info->fh = static_cast<uint64_t>(fd);
-    info->keep_cache = Lying();
-    return 0;
+    return Opened(::openat(g_backing, Inner(path).c_str(), OpenFlags(info->flags) | O_CREAT, mode), info->flags, info);
 }
 
 std::string Report()
 {
+    const uint64_t wrapped = g_mode == Mode::Wrap && g_streamBytes > g_capacity ? g_streamBytes - g_capacity : 0;
     std::string text = "failed-writes " + std::to_string(g_failedWrites) + "\nstream-bytes "
-                       + std::to_string(g_streamBytes) + "\nlimbo-bytes " + std::to_string(g_limboBytes) + "\n";
+                       + std::to_string(g_streamBytes) + "\nlimbo-bytes " + std::to_string(g_limboBytes)
+                       + "\ncache-hit-bytes " + std::to_string(g_cacheHitBytes) + "\nwrapped-bytes "
+                       + std::to_string(wrapped) + "\n";
     if (!g_rotten.empty())
         text += "rotten " + g_rotten + "\n";
     return text;
@@ -302,6 +426,59 @@ void Throttle(uint64_t bytes, uint64_t rate)
 {
     if (rate != 0)
         ::usleep(static_cast<useconds_t>(bytes * 1000000 / rate));
+}
+
+// The part [first, last) of a read of size bytes at offset that the file's bytes from from on,
+// length of them, cover; empty when none.
+std::pair<size_t, size_t> Overlap(off_t offset, size_t size, uint64_t from, uint64_t length)
+{
+    const uint64_t start = static_cast<uint64_t>(offset);
+    const uint64_t first = std::max(start, from);
+    const uint64_t last = std::min(start + size, from + length);
+    if (first >= last)
+        return {0, 0};
+    return {static_cast<size_t>(first - start), static_cast<size_t>(last - start)};
+}
+
+// Puts what Limbo's cache still holds of the size bytes read at offset of file over what the
+// flash returned, newer writes over older.
+void AnswerFromCache(const FileId& file, char* buffer, size_t size, off_t offset)
+{
+    const uint64_t oldest = g_streamBytes > g_cacheBytes ? g_streamBytes - g_cacheBytes : 0;
+    std::vector<bool> hit(size);
+    for (const CachedWrite& write : g_cached) {
+        const uint64_t gone = oldest > write.extent.place ? oldest - write.extent.place : 0;
+        if (write.file != file || gone >= write.extent.length)
+            continue;
+        const auto [first, last] = Overlap(offset, size, write.extent.offset + gone, write.extent.length - gone);
+        for (size_t i = first; i < last; ++i) {
+            buffer[i] = write.data[static_cast<uint64_t>(offset) + i - write.extent.offset];
+            hit[i] = true;
+        }
+    }
+    g_cacheHitBytes += static_cast<uint64_t>(std::count(hit.begin(), hit.end(), true));
+}
+
+// Inverts the bytes of the size read at offset of file that the flash has overwritten since
+// with newer ones, a newer write of a byte over an older.
+void Wrap(const FileId& file, char* buffer, size_t size, off_t offset)
+{
+    const auto found = g_extents.find(file);
+    if (found == g_extents.end() || g_streamBytes <= g_capacity)
+        return;
+    const uint64_t overwritten = g_streamBytes - g_capacity; // the places before this one
+    std::vector<bool> lost(size);
+    for (const Extent& extent : found->second) {
+        const uint64_t gone = extent.place < overwritten ? std::min(extent.length, overwritten - extent.place) : 0;
+        const auto [lostFirst, lostLast] = Overlap(offset, size, extent.offset, gone);
+        std::fill(lost.begin() + static_cast<ptrdiff_t>(lostFirst), lost.begin() + static_cast<ptrdiff_t>(lostLast), true);
+        const auto [keptFirst, keptLast] = Overlap(offset, size, extent.offset + gone, extent.length - gone);
+        std::fill(lost.begin() + static_cast<ptrdiff_t>(keptFirst), lost.begin() + static_cast<ptrdiff_t>(keptLast), false);
+    }
+    for (size_t i = 0; i < size; ++i) {
+        if (lost[i])
+            buffer[i] = static_cast<char>(~buffer[i]);
+    }
 }
 
 int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* info)
@@ -316,9 +493,14 @@ int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* i
     }
     if (const int refused = Refusal())
         return refused;
-    const ssize_t got = ::pread(static_cast<int>(info->fh), buffer, size, offset);
+    const int fd = static_cast<int>(info->fh);
+    const ssize_t got = ::pread(fd, buffer, size, offset);
     if (got < 0)
         return -errno;
+    if (g_mode == Mode::Limbo && !g_cached.empty())
+        AnswerFromCache(FileOf(fd), buffer, static_cast<size_t>(got), offset);
+    if (g_mode == Mode::Wrap)
+        Wrap(FileOf(fd), buffer, static_cast<size_t>(got), offset);
     Throttle(static_cast<uint64_t>(got), g_readBytesPerSecond);
     return static_cast<int>(got);
 }
@@ -344,6 +526,27 @@ std::vector<char> Lie(const char* buffer, size_t size)
     return stored;
 }
 
+// Remembers the written bytes of buffer at offset of the file behind fd, the next in the write
+// stream, for what Limbo's cache answers and what Wrap overwrites.
+void Remember(int fd, const char* buffer, off_t offset, uint64_t written)
+{
+    const Extent extent {static_cast<uint64_t>(offset), written, g_streamBytes};
+    if (g_mode == Mode::Limbo && g_cacheBytes > 0) {
+        g_cached.push_back({FileOf(fd), extent, std::string(buffer, written)});
+        const uint64_t stream = g_streamBytes + written;
+        while (g_cached.front().extent.place + g_cached.front().extent.length + g_cacheBytes <= stream)
+            g_cached.pop_front();
+    } else if (g_mode == Mode::Wrap) {
+        // A file written on in the stream's order stays one extent, however many writes it takes.
+        std::vector<Extent>& extents = g_extents[FileOf(fd)];
+        if (!extents.empty() && extents.back().offset + extents.back().length == extent.offset
+            && extents.back().place + extents.back().length == extent.place)
+            extents.back().length += written;
+        else
+            extents.push_back(extent);
+    }
+}
+
 // Counts written bytes of file data at offset of path into the write stream and the budgets.
 void Account(const char* path, off_t offset, uint64_t written)
 {
@@ -354,7 +557,8 @@ void Account(const char* path, off_t offset, uint64_t written)
             g_limboBytes += written - given;
     }
     if (RotWithin(written))
-        g_rotten = std::to_string(static_cast<uint64_t>(offset) + (g_rotAt - g_streamBytes)) + " " + path;
+        g_rotten = std::to_string(static_cast<uint64_t>(offset) + (g_rotAt - g_streamBytes)) + " "
+                   + (path ? path : "(unlinked)");
     g_streamBytes += written;
 }
 
@@ -364,12 +568,12 @@ int Write(const char* path, const char* buffer, size_t size, off_t offset, fuse_
         Command(std::string(buffer, size));
         return static_cast<int>(size);
     }
-    if (const int refused = ChangeRefusal())
-        return refused;
-    if (g_mode == Mode::EioOnWrite) {
+    if (g_mode == Mode::EioOnWrite || g_mode == Mode::Pulled) {
         ++g_failedWrites;
         return -EIO;
     }
+    if (const int refused = ChangeRefusal())
+        return refused;
     if (g_mode == Mode::NoSpace)
         size = std::min<uint64_t>(size, g_budget);
     if (g_mode == Mode::FileLimit && static_cast<uint64_t>(offset) + size > g_budget) {
@@ -381,6 +585,7 @@ int Write(const char* path, const char* buffer, size_t size, off_t offset, fuse_
     const ssize_t written = ::pwrite(static_cast<int>(info->fh), lie.empty() ? buffer : lie.data(), size, offset);
     if (written < 0)
         return -errno;
+    Remember(static_cast<int>(info->fh), buffer, offset, static_cast<uint64_t>(written));
     Account(path, offset, static_cast<uint64_t>(written));
     Throttle(static_cast<uint64_t>(written), g_writeBytesPerSecond);
     return static_cast<int>(written);
@@ -411,22 +616,26 @@ int Fsync(const char*, int, fuse_file_info* info)
 
 int StatFs(const char*, struct statvfs* st)
 {
-    if (const int refused = Refusal())
+    if (const int refused = StatRefusal())
         return refused;
     return Errno(::fstatvfs(g_backing, st));
 }
 
-int Utimens(const char* path, const timespec times[2], fuse_file_info*)
+int Utimens(const char* path, const timespec times[2], fuse_file_info* info)
 {
     if (const int refused = ChangeRefusal(); refused != 0 && refused != -ENOSPC)
         return refused;
+    if (info)
+        return Errno(::futimens(static_cast<int>(info->fh), times));
     return Errno(::utimensat(g_backing, Inner(path).c_str(), times, AT_SYMLINK_NOFOLLOW));
 }
 
-int ChMod(const char* path, mode_t mode, fuse_file_info*)
+int ChMod(const char* path, mode_t mode, fuse_file_info* info)
 {
     if (const int refused = ChangeRefusal(); refused != 0 && refused != -ENOSPC)
         return refused;
+    if (info)
+        return Errno(::fchmod(static_cast<int>(info->fh), mode));
     return Errno(::fchmodat(g_backing, Inner(path).c_str(), mode, 0));
 }
 
