@@ -161,9 +161,10 @@ bool StickRefused(int error)
            && error != EINVAL;
 }
 
-int CopyEntryData(archive* reader, int fd, bool& stickFault)
+int CopyEntryData(archive* reader, int fd, bool& stickFault, Md5Digest& digest)
 {
-    return ForEachDataBlock(reader, [fd, &stickFault](const char* data, size_t size) {
+    return ForEachDataBlock(reader, [fd, &stickFault, &digest](const char* data, size_t size) {
+        digest.Update(data, size);
         if (platform::WriteAll(fd, data, size) == size)
             return 0;
         stickFault = true;
@@ -171,10 +172,20 @@ int CopyEntryData(archive* reader, int fd, bool& stickFault)
     });
 }
 
+// The entry's path below the archive folder.
+std::string JoinedPath(const EntryPlan& plan)
+{
+    std::string path;
+    for (const auto& folder : plan.folders)
+        path += folder + "/";
+    return path + plan.file;
+}
+
 // Walks down from root one folder at a time, creating what is missing and never following a
 // link, then replaces the file. The old file is unlinked first, so a link of that name is
-// removed rather than written through. stickFault tells whether a failure was the stick's.
-int WriteEntry(int root, const EntryPlan& plan, archive* reader, bool& stickFault)
+// removed rather than written through. stickFault tells whether a failure was the stick's; a file
+// written whole goes into written, when given.
+int WriteEntry(int root, const EntryPlan& plan, archive* reader, bool& stickFault, std::vector<ExtractedFile>* written)
 {
     const auto refused = [&stickFault](int error) {
         stickFault = StickRefused(error);
@@ -197,9 +208,16 @@ int WriteEntry(int root, const EntryPlan& plan, archive* reader, bool& stickFaul
     FileDescriptor file(::openat(at, plan.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file.IsOpen())
         return refused(errno);
-    if (const int failed = CopyEntryData(reader, file.Get(), stickFault))
+    Md5Digest digest;
+    if (const int failed = CopyEntryData(reader, file.Get(), stickFault, digest))
         return failed;
-    return file.Close() ? 0 : refused(errno);
+    if (!file.Close())
+        return refused(errno);
+    if (written) {
+        digest.Final();
+        written->push_back({JoinedPath(plan), digest.Hex()});
+    }
+    return 0;
 }
 
 // The errno of a step that reads or opens on the stick, noted as the stick's when it is.
@@ -208,6 +226,16 @@ int StickError(int error, bool* stickFailed)
     if (stickFailed)
         *stickFailed = StickRefused(error);
     return error;
+}
+
+ArchiveOutcome Outcome(ArchiveOutcome::Kind kind, int code, std::string text = {}, std::string url = {})
+{
+    ArchiveOutcome outcome;
+    outcome.kind = kind;
+    outcome.code = code;
+    outcome.text = std::move(text);
+    outcome.url = std::move(url);
+    return outcome;
 }
 
 // 0 when folder is a folder afterwards; a file of that name gives mkdir's EEXIST.
@@ -233,24 +261,26 @@ std::string CodeArchiveZip(const std::string& destPath, const std::string& vin)
 }
 
 ArchiveOutcome FetchCodeArchive(const VehicleInfo& vehicle, const std::string& vin, const std::string& destPath,
-                                AutoResetEvent* cancel)
+                                const ProgressTarget* target)
 {
     using Kind = ArchiveOutcome::Kind;
     if (vehicle.fsc != "Y")
-        return {};
+        return Outcome(Kind::Done, 0);
     const std::string folder = CodeArchiveFolder(destPath);
     const std::string zip = CodeArchiveZip(destPath, vin);
     if (const int failed = MakeArchiveFolder(folder)) {
         // A file where the folder belongs is for the owner to clear; anything else is the stick.
         if (failed == EEXIST || failed == ENOTDIR)
-            return {Kind::Refused, failed, "폴더 생성에 실패했습니다 : " + folder + ", " + std::to_string(failed)};
-        return {Kind::StickFailed, failed, {}};
+            return Outcome(Kind::Refused, failed, "폴더 생성에 실패했습니다 : " + folder + ", " + std::to_string(failed));
+        return Outcome(Kind::StickFailed, failed);
     }
 
-    // A half-written zip is no use to anyone: where the stick or the owner stopped it, it goes.
-    const auto dropZip = [&zip](Kind kind, int code) {
+    const std::string url = ServiceRequests::ArchiveUrl(vehicle, vin);
+    // A half-written zip is no use to anyone: where the stick, the network or the owner stopped
+    // it, it goes.
+    const auto dropZip = [&zip, &url](Kind kind, int code) {
         ::unlink(zip.c_str());
-        return ArchiveOutcome {kind, code, {}};
+        return Outcome(kind, code, {}, url);
     };
     // The transfer opens the zip's name for writing; a link left there is removed, not followed.
     ::unlink(zip.c_str());
@@ -258,27 +288,44 @@ ArchiveOutcome FetchCodeArchive(const VehicleInfo& vehicle, const std::string& v
     if (const int failed = file.Open(zip))
         return dropZip(Kind::StickFailed, failed);
     HttpClient client;
-    ProgressTarget target;
-    target.cancelEvent = cancel;
-    target.maxBytes = kMaxCodeArchiveBytes;
-    const int32_t result = client.DownloadFile(ServiceRequests::ArchiveUrl(vehicle, vin), file, &target);
+    ProgressTarget transfer;
+    if (target) {
+        transfer.cancelEvent = target->cancelEvent;
+        transfer.pauseEvent = target->pauseEvent;
+        transfer.gate = target->gate;
+        transfer.stop = target->stop;
+    }
+    transfer.maxBytes = kMaxCodeArchiveBytes;
+    const int32_t result = client.DownloadFile(url, file, &transfer);
     if (result == HttpClient::kCancelled)
         return dropZip(Kind::Cancelled, result);
+    if (result == HttpClient::kPaused)
+        return dropZip(Kind::Paused, result);
     if (client.LocalError() != 0)
         return dropZip(Kind::StickFailed, client.LocalError());
+    // The service said no, or sent what cannot be the archive; anything else the network did.
+    if (result == CURLE_HTTP_RETURNED_ERROR || result == CURLE_FILESIZE_EXCEEDED)
+        return Outcome(Kind::Refused, result,
+                       "인증코드 파일 다운로드 실패(" + std::to_string(result) + "). 관리자에게 문의하십시오.", url);
     if (result != 0)
-        return {Kind::Refused, result, "인증코드 파일 다운로드 실패(" + std::to_string(result) + "). 관리자에게 문의하십시오."};
+        return dropZip(Kind::NetworkFailed, result);
+    const std::optional<std::string> bytes = platform::ReadWholeFile(zip);
+    if (!bytes)
+        return dropZip(Kind::StickFailed, errno);
+    ArchiveOutcome outcome = Outcome(Kind::Done, 0, {}, url);
+    outcome.zip = *bytes;
     bool stickFailed = false;
-    if (const int failed = ExtractZip(zip, folder, &stickFailed)) {
+    if (const int failed = ExtractZipBytes(outcome.zip, folder, &stickFailed, &outcome.files)) {
         if (stickFailed)
             return dropZip(Kind::StickFailed, failed);
-        return {Kind::Refused, failed, "인증코드 압축해제에 실패했습니다. : " + zip};
+        return Outcome(Kind::Refused, failed, "인증코드 압축해제에 실패했습니다. : " + zip, url);
     }
     ::unlink(zip.c_str());
-    return {};
+    return outcome;
 }
 
-int ExtractZip(const std::string& zipPath, const std::string& folder, bool* stickFailed)
+int ExtractZip(const std::string& zipPath, const std::string& folder, bool* stickFailed,
+               std::vector<ExtractedFile>* written)
 {
     // The size is known before a byte of the zip is read into memory.
     struct stat st {};
@@ -289,10 +336,11 @@ int ExtractZip(const std::string& zipPath, const std::string& folder, bool* stic
     const std::optional<std::string> zip = platform::ReadWholeFile(zipPath);
     if (!zip)
         return StickError(errno, stickFailed);
-    return ExtractZipBytes(*zip, folder, stickFailed);
+    return ExtractZipBytes(*zip, folder, stickFailed, written);
 }
 
-int ExtractZipBytes(std::string_view zip, const std::string& folder, bool* stickFailed)
+int ExtractZipBytes(std::string_view zip, const std::string& folder, bool* stickFailed,
+                    std::vector<ExtractedFile>* written)
 {
     const FileDescriptor root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root.IsOpen())
@@ -309,10 +357,34 @@ int ExtractZipBytes(std::string_view zip, const std::string& folder, bool* stick
     if (const int refused = ForEachEntry(zip, judge))
         return refused;
     bool stickFault = false;
-    const int failed = ForEachEntry(zip, [&root, &stickFault](const EntryPlan& plan, archive* reader) {
-        return WriteEntry(root.Get(), plan, reader, stickFault);
+    const int failed = ForEachEntry(zip, [&root, &stickFault, written](const EntryPlan& plan, archive* reader) {
+        return WriteEntry(root.Get(), plan, reader, stickFault, written);
     });
     if (stickFailed)
         *stickFailed = failed != 0 && stickFault;
     return failed;
+}
+
+CodesOnStick CheckCodesOnStick(const std::string& destPath, const std::vector<ExtractedFile>& files,
+                               const Md5Digest::BlockHook& everyBlock)
+{
+    CodesOnStick found;
+    const std::string folder = CodeArchiveFolder(destPath) + "/";
+    Md5Digest digest;
+    for (size_t i = 0; i < files.size(); ++i) {
+        // A later entry of the same name replaced what an earlier one wrote.
+        const auto later = std::find_if(files.begin() + static_cast<std::ptrdiff_t>(i) + 1, files.end(),
+                                        [&files, i](const ExtractedFile& file) { return file.path == files[i].path; });
+        if (later != files.end())
+            continue;
+        found.error = StickFile::DigestOnStick(folder + files[i].path, digest, [&found, &everyBlock](size_t bytes) {
+            found.bytesRead += bytes;
+            return !everyBlock || everyBlock(bytes);
+        });
+        if (found.error != 0)
+            return found;
+        if (files[i].digest != digest.Hex())
+            found.exact = false;
+    }
+    return found;
 }

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "Md5Digest.h"
+#include "ProgressTarget.h"
 #include "UpdateInfo.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-class AutoResetEvent;
+#include <vector>
 
 // The vehicle's authentication-code archive: once the map files are in, it is fetched into the
 // folder "FSC" of the destination and extracted there. The caller shows the failure texts.
@@ -17,25 +18,40 @@ std::string CodeArchiveFolder(const std::string& destPath);
 // The archive folder + "/" + vin + ".zip".
 std::string CodeArchiveZip(const std::string& destPath, const std::string& vin);
 
+// A file the archive put into the archive folder, and what it holds.
+struct ExtractedFile {
+    std::string path;   // below the archive folder, its parts joined by '/'
+    std::string digest; // MD5 of its bytes as the archive holds them, 32 lower-case hex digits
+};
+
 // What came of fetching and extracting the archive.
 struct ArchiveOutcome {
     enum class Kind {
-        Done,        // extracted and the zip deleted, or the vehicle has no archive
-        Refused,     // the service's archive could not be fetched or extracted, or a file stands
-                     // where the archive folder belongs: text tells the owner, the zip stays
-        StickFailed, // the stick refused: code is its errno, and the zip is gone
-        Cancelled,   // the cancel event stopped the transfer, and the zip is gone
+        Done,          // extracted and the zip deleted, or the vehicle has no archive
+        Refused,       // the service refused the archive (an error status, a body beyond the cap)
+                       // or it does not extract, or a file stands where the archive folder belongs:
+                       // text tells the owner, the zip stays
+        StickFailed,   // the stick refused: code is its errno, and the zip is gone
+        NetworkFailed, // the transfer met a network error, code its result: worth another try
+                       // after a wait, and the zip is gone
+        Paused,        // the pause event stopped the transfer, and the zip is gone
+        Cancelled,     // the cancel event stopped the transfer, and the zip is gone
     };
     Kind kind = Kind::Done;
     int code = 0;     // Refused: the folder's errno, the transfer's result or ExtractZip's
     std::string text; // Refused: what the owner is told
+    std::string url;  // the archive's, once it was asked for
+    // Done: the archive's bytes, so that it can be extracted again, and what it put on the stick.
+    std::string zip;
+    std::vector<ExtractedFile> files;
 };
 
 // Done at once unless vehicle.fsc is exactly "Y". Otherwise creates the archive folder (one
 // level), downloads host/fscdir/<vin>.zip into it, extracts the zip there and deletes it. The
-// transfer stops as soon as more than kMaxCodeArchiveBytes have arrived, and when cancel is set.
+// transfer stops as soon as more than kMaxCodeArchiveBytes have arrived, and as target's events,
+// gate and stop say, when given.
 ArchiveOutcome FetchCodeArchive(const VehicleInfo& vehicle, const std::string& vin, const std::string& destPath,
-                                AutoResetEvent* cancel = nullptr);
+                                const ProgressTarget* target = nullptr);
 
 // What an authentication-code archive may hold at most. A few codes take kilobytes; anything near
 // these is not the service's archive, and unpacking it could fill the stick.
@@ -52,8 +68,24 @@ inline constexpr uint64_t kMaxCodeArchiveExpandedBytes = uint64_t {256} << 20;
 // are not UTF-8 are read as code page 949, the way Korean Windows writes them. 0 on success;
 // otherwise the errno of the failing step, or libarchive's for an archive it cannot read. When
 // given, *stickFailed tells whether the failure was the folder's file system refusing to give or
-// take bytes, rather than the archive.
-int ExtractZip(const std::string& zipPath, const std::string& folder, bool* stickFailed = nullptr);
+// take bytes, rather than the archive; *written receives every file written, in the archive's
+// order (a later entry of the same name after the earlier).
+int ExtractZip(const std::string& zipPath, const std::string& folder, bool* stickFailed = nullptr,
+               std::vector<ExtractedFile>* written = nullptr);
 
 // The same for a zip held in memory.
-int ExtractZipBytes(std::string_view zip, const std::string& folder, bool* stickFailed = nullptr);
+int ExtractZipBytes(std::string_view zip, const std::string& folder, bool* stickFailed = nullptr,
+                    std::vector<ExtractedFile>* written = nullptr);
+
+// What reading the extracted files back from the stick found.
+struct CodesOnStick {
+    int error = 0;         // the errno of a read; ECANCELED when everyBlock stopped it
+    bool exact = true;     // every file read back holds what the archive gave it
+    uint64_t bytesRead = 0;
+};
+
+// Reads every file of files below the archive folder of destPath back as the stick holds it, past
+// the page cache, and compares it with the archive's bytes. everyBlock as for
+// Md5Digest::DigestFile.
+CodesOnStick CheckCodesOnStick(const std::string& destPath, const std::vector<ExtractedFile>& files,
+                               const Md5Digest::BlockHook& everyBlock);

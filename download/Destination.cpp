@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <string>
+#include <thread>
 #include <cstdlib>
 #include <fcntl.h>
 #include <linux/msdos_fs.h>
@@ -42,7 +44,54 @@ std::string MountPointOf(const std::string& path)
     return mountPoint == "/" ? std::string() : mountPoint;
 }
 
+// Whether the block device that held the file system is still there. A file system without one of
+// its own (FUSE, tmpfs) has a device number of major 0 and says nothing here.
+bool BlockDeviceGone(dev_t device)
+{
+    if (major(device) == 0)
+        return false;
+    const std::string node = "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    struct stat found {};
+    return ::stat(node.c_str(), &found) != 0 && errno == ENOENT;
+}
+
 }  // namespace
+
+bool DeviceError(int error)
+{
+    switch (error) {
+    case EIO:
+    case ENODEV:
+    case ENXIO:
+    case ENOTCONN:
+    case ESTALE:
+    case ENOMEDIUM:
+    // FAT and ext4 turn themselves read-only once their device fails them, as a pulled one does.
+    case EROFS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+LocalFailure StickFailure(int error, const std::string& folder, const std::optional<FolderIdentity>& was,
+                          const std::function<bool()>& keepWaiting)
+{
+    const auto gone = [&folder, &was] {
+        return !was || BlockDeviceGone(was->device) || IdentityOf(folder) != was;
+    };
+    if (gone())
+        return LocalFailure::Gone;
+    if (!DeviceError(error))
+        return LocalFailureOf(error);
+    const auto until = std::chrono::steady_clock::now() + kUnmountWait;
+    while (std::chrono::steady_clock::now() < until && (!keepWaiting || keepWaiting())) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (gone())
+            return LocalFailure::Gone;
+    }
+    return LocalFailureOf(error);
+}
 
 LocalFailure LocalFailureOf(int error)
 {

@@ -2,7 +2,9 @@
 
 #include "UpdateInfo.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -59,6 +61,23 @@ struct FolderIdentity {
     bool operator==(const FolderIdentity&) const = default;
 };
 std::optional<FolderIdentity> IdentityOf(const std::string& path);
+
+// An error that a stick being pulled gives: its device fails every request at once, and the
+// desktop unmounts its file system only a moment later. Such an error says nothing yet about
+// whether the stick is damaged.
+bool DeviceError(int error);
+
+// How long a stick that failed with a DeviceError is watched for the desktop to unmount it.
+inline constexpr std::chrono::milliseconds kUnmountWait {3000};
+
+// The failure behind error, met on the stick that holds folder; was is the folder's identity when
+// the work began. A stick that is no longer there, or that goes within kUnmountWait after a
+// DeviceError (its block device removed, or its file system no longer mounted at folder as it
+// was), is Gone; one still there and still failing has the errno's own failure (LocalFailureOf).
+// keepWaiting is asked every tenth of a second while watching; once it says no, the errno's own
+// failure comes at once.
+LocalFailure StickFailure(int error, const std::string& folder, const std::optional<FolderIdentity>& was,
+                          const std::function<bool()>& keepWaiting);
 
 // The destination folder as the owner chose it, with the mount point of the file system that
 // held it then. After a stick is pulled its mount point may stay behind as an empty folder of

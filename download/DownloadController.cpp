@@ -1,7 +1,6 @@
 #include "DownloadController.h"
 
 #include "Completion.h"
-#include "DownloadWorker.h"
 #include "TextFormat.h"
 
 namespace {
@@ -80,7 +79,8 @@ void DownloadController::StartPass()
         return;
     m_view.KeepAwake(true);
     m_pWorkerThread = std::make_unique<DownloadSession>(*m_info, m_destination->Folder(), m_progress,
-                                                         static_cast<DownloadPage&>(*this), m_dispatch, m_tuning);
+                                                         static_cast<DownloadPage&>(*this), m_dispatch, m_tuning,
+                                                         m_ending.vin);
     m_view.SetTicking(true);
 }
 
@@ -92,6 +92,7 @@ void DownloadController::EndPass()
     m_hold.reset();
     m_bPaused = false;
     m_workerFinished = false;
+    m_workerFlushing = false;
     m_workerExit.reset();
     m_closing = false;
     m_ticks = 0;
@@ -110,7 +111,6 @@ void DownloadController::StopCompletion()
 {
     if (!m_completion.joinable())
         return;
-    m_completionCancel.Set();
     m_closeAskedAt = (Clock::now() - kReportWaitOnClose).time_since_epoch().count();
     m_completion.join();
 }
@@ -160,6 +160,13 @@ bool DownloadController::AnswerClose(bool yes)
             m_pWorkerThread->Resume();
             m_bPaused = false;
         }
+        // A flush cannot be stopped, and the stick is not to be pulled before it ends: the window
+        // stays, saying so, until the worker has sent everything on.
+        if (yes && m_workerFlushing) {
+            m_closing = true;
+            m_view.ShowStatus(DownloadProgress::kSavingText);
+            return false;
+        }
         return yes;
     }
     // The step may have ended while the question was open.
@@ -167,9 +174,6 @@ bool DownloadController::AnswerClose(bool yes)
         return yes;
     m_closing = true;
     m_closeAskedAt = Clock::now().time_since_epoch().count();
-    // A transfer can stop at once; a flush cannot, and the stick is not to be pulled before it ends.
-    if (m_step == Step::Archive)
-        m_completionCancel.Set();
     if (m_step == Step::Flush)
         m_view.ShowStatus(DownloadProgress::kSavingText);
     return false;
@@ -285,15 +289,38 @@ void DownloadController::OnCheckingStick(uint64_t read, uint64_t total)
     m_view.ShowBars(read, total, m_progress.DoneBytes());
 }
 
+void DownloadController::OnFlushingStick(bool on)
+{
+    m_workerFlushing = on;
+    if (on) {
+        m_view.ShowStatus(DownloadProgress::kSavingText);
+        return;
+    }
+    if (m_closing)
+        m_view.Close();
+}
+
 void DownloadController::OnWorkerEnded(int exitCode)
 {
     m_view.KeepAwake(false);
     m_workerExit = exitCode;
-    if (m_pWorkerThread) {
-        m_bytesReadBack = m_pWorkerThread->BytesReadBack();
-        m_endHeld = m_pWorkerThread->EndHeld();
-    }
+    m_workerFlushing = false;
+    if (m_pWorkerThread)
+        m_end = m_pWorkerThread->End();
     m_workerFinished = exitCode == DownloadWorker::kFinished;
+    if (m_closing) {
+        m_view.Close();
+        return;
+    }
+    // The service's code archive is not to be had: the owner is told in its words, and may leave.
+    if (exitCode == DownloadWorker::kArchiveRefused) {
+        m_stage = Stage::GaveUp;
+        m_view.SetTicking(false);
+        m_view.ShowStatus(DownloadProgress::kCompleteText);
+        ShowControls(false, true, false);
+        m_view.TellFailure(m_pWorkerThread ? m_pWorkerThread->RefusalText() : std::string());
+        return;
+    }
     // A worker that gave up leaves the owner a way out, and says why.
     if (exitCode == DownloadWorker::kFolderFailed) {
         m_stage = Stage::GaveUp;
@@ -317,31 +344,21 @@ void DownloadController::OnDownloadComplete()
 void DownloadController::RunCompletionStep()
 {
     StopCompletion();
-    m_completionCancel.Reset();
     m_closeAskedAt = 0;
-    m_step = Step::Archive;
+    m_step = Step::Flush;
     m_view.KeepAwake(true);
+    m_view.ShowStatus(DownloadProgress::kSavingText);
     // The controller outlives this thread (it waits for it when reset or destroyed), and the
     // record is not changed while a download runs.
     m_completion = std::thread([this, pass = m_pass, info = m_info, ending = m_ending, dest = m_destination->Folder()] {
-        if (!ending.vin.empty()) {
-            const ArchiveOutcome archive = FetchCodeArchive(info->VehicleInfo, ending.vin, dest, &m_completionCancel);
-            if (archive.kind != ArchiveOutcome::Kind::Done) {
-                // What was written reaches the stick, so that it can be pulled safely even though
-                // the completion cannot be declared.
-                FlushDestination(dest);
-                LaterIn(pass, [this, archive] { OnArchiveEnded(archive); });
-                return;
-            }
-        }
+        const std::optional<FolderIdentity> stick = IdentityOf(dest);
         // Everything written reaches the stick before the owner is told it may be pulled; the
         // stick is also checked to hold every file, since only then is the download complete.
-        LaterIn(pass, [this] {
-            m_step = Step::Flush;
-            m_view.ShowStatus(DownloadProgress::kSavingText);
-        });
         if (const int error = SettleDestination(dest, *info); error != 0 || m_closeAskedAt.load() != 0) {
-            LaterIn(pass, [this, error] { OnSettled(error); });
+            const LocalFailure failure =
+                error == 0 ? LocalFailure::Gone
+                           : StickFailure(error, dest, stick, [this] { return m_closeAskedAt.load() == 0; });
+            LaterIn(pass, [this, failure, error] { OnSettled(failure, error); });
             return;
         }
         LaterIn(pass, [this] { m_step = Step::Report; });
@@ -355,38 +372,7 @@ void DownloadController::RunCompletionStep()
     });
 }
 
-void DownloadController::OnArchiveEnded(const ArchiveOutcome& outcome)
-{
-    m_view.KeepAwake(false);
-    if (m_closing) {
-        m_view.Close();
-        return;
-    }
-    switch (outcome.kind) {
-    case ArchiveOutcome::Kind::Refused:
-        // The service's archive is not to be had: the owner is told, and the page stays as it is.
-        m_stage = Stage::GaveUp;
-        m_view.TellFailure(outcome.text);
-        return;
-    case ArchiveOutcome::Kind::StickFailed: {
-        m_view.Log(platform::Format("File write error : %s, %d", CodeArchiveFolder(m_destination->Folder()).c_str(),
-                                    outcome.code));
-        const LocalFailure failure = StickFailureOf(outcome.code);
-        EnterHold({failure, EndsPass(failure), true, std::nullopt});
-        return;
-    }
-    case ArchiveOutcome::Kind::Cancelled:
-    case ArchiveOutcome::Kind::Done:
-        return;
-    }
-}
-
-LocalFailure DownloadController::StickFailureOf(int error) const
-{
-    return m_destination->Usable() ? LocalFailureOf(error) : LocalFailure::Gone;
-}
-
-void DownloadController::OnSettled(int error)
+void DownloadController::OnSettled(LocalFailure failure, int error)
 {
     m_view.KeepAwake(false);
     if (m_closing) {
@@ -394,7 +380,7 @@ void DownloadController::OnSettled(int error)
         return;
     }
     m_view.Log(platform::Format("Flush error : %s, %d", m_destination->Folder().c_str(), error));
-    EnterHold({StickFailureOf(error), true, true, std::nullopt});
+    EnterHold({failure, true, true, std::nullopt});
 }
 
 void DownloadController::OnStepEnded()

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "AutoResetEvent.h"
-#include "CodeArchive.h"
 #include "Destination.h"
 #include "DownloadPage.h"
 #include "DownloadProgress.h"
 #include "DownloadSession.h"
 #include "DownloadView.h"
+#include "DownloadWorker.h"
 #include "ReportChannel.h"
 #include "UpdateInfo.h"
 
@@ -20,18 +19,19 @@
 #include <thread>
 
 // Decides what the download does next: starting a pass over the manifest, holding for the stick,
-// taking up a stick that came back, and the completion step (the authentication codes, the flush
-// and check of the stick, the report to the service), driven by the worker's reports, the
-// owner's commands and a one-second tick, and telling its DownloadView what to show. The
-// download page and the command-line download are such views; neither decides anything.
+// taking up a stick that came back, and the completion step (the flush and check of the stick,
+// the report to the service), driven by the worker's reports, the owner's commands and a
+// one-second tick, and telling its DownloadView what to show. The download page and the
+// command-line download are such views; neither decides anything. The authentication codes come
+// at the end of the worker's pass, so that they are checked on the stick with everything else.
 //
 //   Idle --Start--> Downloading --pause--> (paused) --resume--> Downloading
 //   Downloading --the stick refuses--> Held --resume / the stick is back--> Downloading (the same
 //       worker when it held at its gate, else a new pass from the first entry)
-//   Downloading --every file in and read back--> Completing: archive, flush and check, report
+//   Downloading --every file and the codes in and read back--> Completing: flush and check, report
 //   Completing --the stick refuses--> Held --resume / the stick is back--> Completing again
 //   Completing --done--> Complete
-//   Downloading --a folder cannot be made--> GaveUp;  Completing --the service's archive fails--> GaveUp
+//   Downloading --a folder cannot be made, or the service's archive is refused--> GaveUp
 //   any --Reset--> Idle
 //
 // Every call comes on the view's thread; the worker and the completion step run on threads of
@@ -40,7 +40,7 @@ class DownloadController final : public DownloadPage {
 public:
     enum class Stage { Idle, Downloading, Held, Completing, Complete, GaveUp };
 
-    // What the completion step does besides the flush and check.
+    // What the end of a download does besides the flush and check.
     struct Ending {
         std::string vin;       // the archive's name; empty: no archive, no report
         std::string reportUrl; // the service's base URL for the report; empty: no report
@@ -68,9 +68,10 @@ public:
     // Ends whatever runs; Idle.
     void Reset();
     CloseAnswer RequestClose();
-    // The owner's answer to the question: true when the program may close at once. After a yes in
-    // the completion step it closes through DownloadView::Close once the step can stop: at once
-    // in the archive's transfer, after the flush, after the report or at most kReportWaitOnClose.
+    // The owner's answer to the question: true when the program may close at once. After a yes
+    // while everything written is being sent to the stick, or in the completion step, it closes
+    // through DownloadView::Close once that can stop: after the flush, after the report or at
+    // most kReportWaitOnClose into it.
     bool AnswerClose(bool yes);
     // Every second while ticking.
     void Tick();
@@ -88,9 +89,8 @@ public:
     const DownloadProgress& Progress() const { return m_progress; }
     // The pass's worker's exit code, once it has ended.
     std::optional<int> WorkerExit() const { return m_workerExit; }
-    // The last pass's worker, once it has ended: bytes read back, and how long that held the end.
-    uint64_t BytesReadBack() const { return m_bytesReadBack; }
-    std::chrono::steady_clock::duration EndHeld() const { return m_endHeld; }
+    // How the end of the last pass's worker went, once it has ended.
+    const DownloadWorker::EndFigures& End() const { return m_end; }
 
     // The worker's reports, on the view's thread.
     void OnDownloadProgress(const ProgressRecord& record, const DownloadProgress::Credit& credit) override;
@@ -98,6 +98,7 @@ public:
     void OnDownloadLog(const std::string& text) override;
     void OnLocalFailure(LocalFailure failure, const std::string& text) override;
     void OnCheckingStick(uint64_t read, uint64_t total) override;
+    void OnFlushingStick(bool on) override;
     void OnWorkerEnded(int exitCode) override;
 
 private:
@@ -107,7 +108,7 @@ private:
         bool inCompletion = false; // the completion step met it: going on repeats the step
         std::optional<FolderIdentity> stick; // the damaged stick, which a new one may replace
     };
-    enum class Step { Archive, Flush, Report };
+    enum class Step { Flush, Report };
 
     void StartPass();
     void EndPass();
@@ -117,14 +118,10 @@ private:
     void GoOnAfterHold();
     // Takes up the stick when it is back (or, for a damaged one, another in its place).
     void Poll();
-    // The completion actions, from the archive on.
+    // The completion actions after the worker's pass.
     void OnDownloadComplete();
     void RunCompletionStep();
-    void OnArchiveEnded(const ArchiveOutcome& outcome);
-    // What an errno of the completion step means: a stick no longer usable is gone, whatever the
-    // error said.
-    LocalFailure StickFailureOf(int error) const;
-    void OnSettled(int error);
+    void OnSettled(LocalFailure failure, int error);
     void OnStepEnded();
     void ShowControls(bool resumeLook, bool enabled, bool pauseShown = true, bool done = false);
     // Runs task on the view's thread later, unless the pass has changed or this is gone by then.
@@ -146,19 +143,18 @@ private:
     bool m_bPaused = false;
     bool m_bCompleted = false;
     bool m_workerFinished = false; // the pass's worker ended with every entry in and read back
+    bool m_workerFlushing = false; // it is sending everything written on to the stick
     std::optional<int> m_workerExit;
     std::string m_lastErrorText;
     uint32_t m_pass = 0;
     int m_ticks = 0;
-    uint64_t m_bytesReadBack = 0;
-    std::chrono::steady_clock::duration m_endHeld {};
+    DownloadWorker::EndFigures m_end;
 
-    // The completion step's thread, and what stops it: the archive's transfer stops on the event,
-    // the report once the owner asked to close kReportWaitOnClose ago.
+    // The completion step's thread, and what stops it: the report once the owner asked to close
+    // kReportWaitOnClose ago.
     std::thread m_completion;
-    Step m_step = Step::Archive;
+    Step m_step = Step::Flush;
     bool m_closing = false;
-    AutoResetEvent m_completionCancel;
     std::atomic<std::chrono::steady_clock::rep> m_closeAskedAt {0};
 
     // Tasks queued for this object look here first: it may be gone when they run.

@@ -28,13 +28,18 @@ public:
     // start once a stick is usable again.
     virtual void OnLocalFailure(LocalFailure failure, const std::string& text) = 0;
 
-    // Every entry is in, and the last files written are being read back from the stick: read of
-    // total bytes so far.
+    // Every entry is in, and what the stick holds is being checked past its caches (the last
+    // files, the codes, a sample of the whole pass): done of total bytes so far.
     virtual void OnCheckingStick(uint64_t read, uint64_t total) = 0;
+
+    // Everything written is being sent on to the stick (on), which may take long on a slow one,
+    // or has been (off).
+    virtual void OnFlushingStick(bool on) = 0;
 
     // The worker has returned, with 0 (every entry finished and read back, or cancelled between
     // entries), 1 (a folder could not be made), 2 (the destination is gone), 3 (the stick is
-    // damaged) or -1 (cancelled during a transfer). Nothing comes after it.
+    // damaged), 4 (the service's code archive is not to be had) or -1 (cancelled during a
+    // transfer). Nothing comes after it.
     virtual void OnWorkerEnded(int exitCode) = 0;
 
 protected:

@@ -7,7 +7,8 @@ DownloadSession::DownloadSession(const UpdateInfo& info, std::string destPath, D
 }
 
 DownloadSession::DownloadSession(const UpdateInfo& info, std::string destPath, DownloadProgress& progress,
-                                 DownloadPage& page, ReportChannel::Dispatch dispatch, Tuning tuning)
+                                 DownloadPage& page, ReportChannel::Dispatch dispatch, Tuning tuning,
+                                 std::string archiveVin)
     : m_progress(progress),
       m_channel(progress, page, std::move(dispatch)),
       m_worker({info, std::move(destPath), m_channel, progress, m_cancel, m_pause, m_gate})
@@ -16,6 +17,8 @@ DownloadSession::DownloadSession(const UpdateInfo& info, std::string destPath, D
     m_worker.Client().m_noDataSeconds = tuning.noDataSeconds;
     m_worker.SetLookAheadConnections(tuning.lookAheadConnections);
     m_worker.SetReadBack(tuning.readBack);
+    m_worker.SetScratchBytes(tuning.scratchBytes);
+    m_worker.SetArchiveVin(std::move(archiveVin));
     m_thread = std::thread([this] {
         const int exitCode = m_worker.Run();
         m_exitCode = exitCode;

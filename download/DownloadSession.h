@@ -24,12 +24,14 @@ public:
         uint32_t noDataSeconds = 60;   // how long a transfer may receive nothing
         int lookAheadConnections = LookAhead::kConnections; // 0: no file is fetched ahead
         bool readBack = true;          // every file written is read back from the stick
+        uint64_t scratchBytes = ReadBack::kSettleBytes; // written at the end to push the stick's cache out
     };
 
     // The progress counters must have been started for this manifest; info, progress and page
-    // must outlive the session, and info stay unchanged while the worker runs.
+    // must outlive the session, and info stay unchanged while the worker runs. archiveVin: the
+    // vehicle whose authentication codes come once every entry is in; empty: none.
     DownloadSession(const UpdateInfo& info, std::string destPath, DownloadProgress& progress, DownloadPage& page,
-                    ReportChannel::Dispatch dispatch, Tuning tuning);
+                    ReportChannel::Dispatch dispatch, Tuning tuning, std::string archiveVin = {});
     DownloadSession(const UpdateInfo& info, std::string destPath, DownloadProgress& progress, DownloadPage& page,
                     ReportChannel::Dispatch dispatch);
     DownloadSession(const DownloadSession&) = delete;
@@ -58,9 +60,10 @@ public:
     bool Running() const { return m_running.load(); }
     // The worker's exit code, once it has ended.
     int ExitCode() const { return m_exitCode.load(); }
-    // Once it has ended: bytes it read back from the stick, and how long that held its end.
-    uint64_t BytesReadBack() const { return m_worker.BytesReadBack(); }
-    std::chrono::steady_clock::duration EndHeld() const { return m_worker.EndHeld(); }
+    // Once it has ended: how its end went, and what the owner is told when it ended with
+    // DownloadWorker::kArchiveRefused.
+    const DownloadWorker::EndFigures& End() const { return m_worker.End(); }
+    const std::string& RefusalText() const { return m_worker.RefusalText(); }
 
 private:
     DownloadProgress& m_progress;

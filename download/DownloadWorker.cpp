@@ -1,11 +1,15 @@
 #include "DownloadWorker.h"
 
+#include "FileDescriptor.h"
 #include "IntegrityCheck.h"
 #include "ServiceRequests.h"
+#include "StickScratch.h"
 #include "TextFormat.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,13 +18,15 @@ namespace {
 // Report texts keep at most 1023 bytes of what they were formatted to.
 constexpr size_t kTextLimit = 1023;
 
-// How often the worker, waiting for the last files to be read back, tells how far that has come.
-constexpr auto kReadBackReport = std::chrono::milliseconds(250);
+// How often the worker, checking the stick at the end, tells how far that has come.
+constexpr auto kEndReport = std::chrono::milliseconds(250);
 
 // Files that came back wrong this often, or this many of them in one pass: the stick is to blame.
+// The codes are extracted once more when they come back wrong, and the second time is the stick's.
 constexpr int kFailuresOfOneFile = 2;
 constexpr size_t kFilesThatFailed = 3;
 
+using Clock = std::chrono::steady_clock;
 using platform::FormatAtMost;
 
 }  // namespace
@@ -37,19 +43,20 @@ int DownloadWorker::Run()
     if (!m_destination && m_context.info.FileCount > 0)
         return LocalFailed(ENOENT, m_context.destPath).exitCode;
     if (m_readBackWanted) {
-        m_readBack = std::make_unique<ReadBack>(m_context.info, m_context.destPath, m_context.gate);
-        m_file.CountInto(&m_readBack->Stream());
+        m_stream = std::make_unique<WriteStream>();
+        m_readBack = std::make_unique<ReadBack>(m_context.info, m_context.destPath, m_context.gate, *m_stream);
+        m_file.CountInto(m_stream.get());
     }
     if (m_lookAheadConnections > 0 && m_destination)
         m_lookAhead = std::make_unique<LookAhead>(m_context.info, m_context.destPath, *m_destination, m_context.gate,
-                                                  m_lookAheadConnections, m_client.m_noDataSeconds,
-                                                  m_readBack ? &m_readBack->Stream() : nullptr);
+                                                  m_lookAheadConnections, m_client.m_noDataSeconds, m_stream.get());
     const int exitCode = WalkEntries();
     m_lookAhead.reset();
     if (m_readBack) {
-        m_bytesReadBack = m_readBack->BytesRead();
+        m_end.readBackBytes = m_readBack->BytesRead();
         m_file.CountInto(nullptr);
         m_readBack.reset();
+        m_stream.reset();
     }
     return exitCode;
 }
@@ -62,8 +69,8 @@ int DownloadWorker::WalkEntries()
         if (const Outcome finished = Finish(index, true); finished.step == Outcome::kExit)
             return finished.exitCode;
     }
-    if (const Outcome rest = ReadBackTheRest(); rest.step == Outcome::kExit)
-        return rest.exitCode;
+    if (const Outcome end = FinishOnStick(); end.step == Outcome::kExit)
+        return end.exitCode;
     m_context.reports.PostLog("End of thread...");
     return kFinished;
 }
@@ -85,6 +92,11 @@ bool DownloadWorker::KeepWaiting()
 {
     m_context.gate.Pass();
     return !m_context.cancelEvent.IsSet();
+}
+
+bool DownloadWorker::KeepWorking(size_t)
+{
+    return KeepWaiting();
 }
 
 DownloadWorker::Outcome DownloadWorker::Attempt(uint32_t index, bool ahead)
@@ -302,12 +314,13 @@ DownloadWorker::Outcome DownloadWorker::RetryAfterWait(const std::string& text)
 
 DownloadWorker::Outcome DownloadWorker::LocalFailed(int error, const std::string& localPath)
 {
-    LocalFailure failure = LocalFailure::Gone;
-    if (DestinationUnchanged()) {
-        // A file standing where the manifest wants a folder is not mended by starting over, as a
-        // folder taken away is; the owner has to clear it.
-        failure = error == ENOTDIR ? LocalFailure::CannotWrite : LocalFailureOf(error);
-    }
+    // A file standing where the manifest wants a folder is not mended by starting over, as a
+    // folder taken away is; the owner has to clear it. An I/O error may be the stick being pulled,
+    // which is looked at before it is called damaged.
+    const LocalFailure failure = error == ENOTDIR && DestinationUnchanged()
+                                     ? LocalFailure::CannotWrite
+                                     : StickFailure(error, m_context.destPath, m_destination,
+                                                    [this] { return !m_context.cancelEvent.IsSet(); });
     const std::string text = FormatAtMost(kTextLimit, "File write error : %s, %d", localPath.c_str(), error);
     if (EndsPass(failure))
         return PassEnded(failure, text);
@@ -349,31 +362,38 @@ void DownloadWorker::PostFound(const std::string& localPath, uint32_t total, uin
     m_context.reports.PostProgress(ProgressRecord::About(localPath, total, count));
 }
 
-DownloadWorker::Outcome DownloadWorker::TakeVerdicts()
+DownloadWorker::Outcome DownloadWorker::TakeVerdicts(bool* rewrote)
 {
     if (!m_readBack)
         return {Outcome::kNext};
     for (const ReadBack::Verdict& verdict : m_readBack->TakeVerdicts()) {
-        const ManifestEntry& entry = m_context.info.list[verdict.index];
-        // The file is not done, whatever comes of it: the count lets go of it before it goes.
-        m_context.reports.SendTakeBackFinished(static_cast<uint32_t>(entry.size));
-        const std::string localPath = EntryLocalPath(m_context.destPath, entry);
-        if (verdict.error != 0) {
-            // A file that could not be read at all says nothing about what the stick keeps; once
-            // the owner has dealt with the stick, it is written again.
-            if (const Outcome failed = LocalFailed(verdict.error, localPath); failed.step == Outcome::kExit)
-                return failed;
-        } else {
-            const std::string text = FormatAtMost(kTextLimit, "Read back error : %s", localPath.c_str());
-            const int failures = ++m_readBackFailures[verdict.index];
-            if (failures >= kFailuresOfOneFile || m_readBackFailures.size() >= kFilesThatFailed)
-                return PassEnded(LocalFailure::Damaged, text);
-            m_context.reports.PostLog(text);
-        }
-        if (const Outcome again = WriteAgain(verdict.index); again.step == Outcome::kExit)
+        if (rewrote)
+            *rewrote = true;
+        if (const Outcome again = CameBackWrong(verdict.index, verdict.error); again.step == Outcome::kExit)
             return again;
     }
     return {Outcome::kNext};
+}
+
+DownloadWorker::Outcome DownloadWorker::CameBackWrong(uint32_t index, int error)
+{
+    const ManifestEntry& entry = m_context.info.list[index];
+    // The file is not done, whatever comes of it: the count lets go of it before it goes.
+    m_context.reports.SendTakeBackFinished(static_cast<uint32_t>(entry.size));
+    const std::string localPath = EntryLocalPath(m_context.destPath, entry);
+    if (error != 0) {
+        // A file that could not be read at all says nothing about what the stick keeps; once
+        // the owner has dealt with the stick, it is written again.
+        if (const Outcome failed = LocalFailed(error, localPath); failed.step == Outcome::kExit)
+            return failed;
+    } else {
+        const std::string text = FormatAtMost(kTextLimit, "Read back error : %s", localPath.c_str());
+        const int failures = ++m_readBackFailures[index];
+        if (failures >= kFailuresOfOneFile || m_readBackFailures.size() >= kFilesThatFailed)
+            return PassEnded(LocalFailure::Damaged, text);
+        m_context.reports.PostLog(text);
+    }
+    return WriteAgain(index);
 }
 
 DownloadWorker::Outcome DownloadWorker::WriteAgain(uint32_t index)
@@ -386,26 +406,230 @@ DownloadWorker::Outcome DownloadWorker::WriteAgain(uint32_t index)
     return Finish(index, false);
 }
 
-DownloadWorker::Outcome DownloadWorker::ReadBackTheRest()
+DownloadWorker::Outcome DownloadWorker::FinishOnStick()
 {
+    if (const Outcome codes = FetchCodes(); codes.step == Outcome::kExit)
+        return codes;
     if (!m_readBack)
         return {Outcome::kNext};
-    const auto started = std::chrono::steady_clock::now();
-    m_readBack->Drain();
+    const Clock::time_point started = Clock::now();
+    // Round after round until one ends with nothing written again: whatever is written again
+    // is written past the stick's cache and checked like the rest.
+    for (bool rewrote = true; rewrote;) {
+        rewrote = false;
+        if (const Outcome flushed = Flush(); flushed.step == Outcome::kExit)
+            return flushed;
+        if (const Outcome read = ReadBackPastTheCache(rewrote); read.step == Outcome::kExit)
+            return read;
+        if (rewrote)
+            continue;
+        const Clock::time_point recheck = Clock::now();
+        if (const Outcome codes = RecheckCodes(rewrote); codes.step == Outcome::kExit)
+            return codes;
+        if (const Outcome sample = RecheckSample(rewrote); sample.step == Outcome::kExit)
+            return sample;
+        m_end.recheck += Clock::now() - recheck;
+    }
+    m_end.held = Clock::now() - started;
+    return {Outcome::kNext};
+}
+
+DownloadWorker::Outcome DownloadWorker::Cancelled()
+{
+    m_context.cancelEvent.Reset();
+    m_context.reports.PostLog("Cancel event occurred.");
+    return {Outcome::kExit, kFinished};
+}
+
+DownloadWorker::Outcome DownloadWorker::FetchCodes()
+{
+    if (m_archiveVin.empty())
+        return {Outcome::kNext};
+    ProgressTarget target;
+    target.cancelEvent = &m_context.cancelEvent;
+    target.pauseEvent = &m_context.pauseEvent;
+    target.gate = &m_context.gate;
     for (;;) {
-        if (const Outcome checked = TakeVerdicts(); checked.step == Outcome::kExit)
-            return checked;
-        const ReadBack::Standing standing = m_readBack->Stand();
-        m_context.reports.PostCheckingStick(standing.read, standing.total);
-        if (standing.idle)
-            break;
-        if (!KeepWaiting()) {
-            m_context.cancelEvent.Reset();
+        m_context.gate.Pass();
+        if (m_context.cancelEvent.TestAndClear()) {
             m_context.reports.PostLog("Cancel event occurred.");
             return {Outcome::kExit, kFinished};
         }
-        m_readBack->WaitForChange(kReadBackReport);
+        ArchiveOutcome archive = FetchCodeArchive(m_context.info.VehicleInfo, m_archiveVin, m_context.destPath, &target);
+        switch (archive.kind) {
+        case ArchiveOutcome::Kind::Done:
+            m_codes = std::move(archive);
+            return {Outcome::kNext};
+        case ArchiveOutcome::Kind::Refused:
+            // The service's own failure: the owner is told, and nothing more is done.
+            m_refusal = archive.text;
+            return {Outcome::kExit, kArchiveRefused};
+        case ArchiveOutcome::Kind::Cancelled:
+            m_context.reports.PostLog("Cancel event occurred - 1.");
+            return {Outcome::kExit, kCancelledInTransfer};
+        case ArchiveOutcome::Kind::Paused:
+            m_context.reports.PostLog("Pause event occurred - 1.");
+            break;
+        case ArchiveOutcome::Kind::StickFailed:
+            if (const Outcome failed = LocalFailed(archive.code, CodeArchiveFolder(m_context.destPath));
+                failed.step == Outcome::kExit)
+                return failed;
+            break;
+        case ArchiveOutcome::Kind::NetworkFailed:
+            // Waited out like a map file's, however often the network fails.
+            if (!m_context.reports.PageExists())
+                return {Outcome::kNext};
+            RetryAfterWait(FormatAtMost(kTextLimit, "File download error : %s, %ld", archive.url.c_str(),
+                                        static_cast<long>(archive.code)));
+            break;
+        }
     }
-    m_endHeld = std::chrono::steady_clock::now() - started;
+}
+
+DownloadWorker::Outcome DownloadWorker::Flush()
+{
+    m_context.reports.PostFlushing(true);
+    const int failed = FlushDestination(m_context.destPath);
+    m_context.reports.PostFlushing(false);
+    if (failed == 0)
+        return {Outcome::kNext};
+    const Outcome held = LocalFailed(failed, m_context.destPath);
+    // Held at the gate and gone on: flushed again before anything is read.
+    return held.step == Outcome::kExit ? held : Flush();
+}
+
+void DownloadWorker::PostEndProgress(uint64_t done, uint64_t total)
+{
+    const Clock::time_point now = Clock::now();
+    if (now - m_endToldAt < kEndReport && done < total)
+        return;
+    m_endToldAt = now;
+    m_context.reports.PostCheckingStick(m_endDone + done, m_endDone + std::max(done, total));
+}
+
+DownloadWorker::Outcome DownloadWorker::ReadBackPastTheCache(bool& rewrote)
+{
+    // The stick's cache is pushed out before the last files are read, however few they are: a
+    // cache can hold all of a small pass.
+    const Clock::time_point scratchStarted = Clock::now();
+    const uint64_t wanted = ScratchRoom(m_context.destPath, m_scratchBytes);
+    const ReadBack::Standing before = m_readBack->Stand();
+    const uint64_t toRead = before.total - before.read;
+    m_endDone = 0;
+    uint64_t written = 0;
+    const ScratchOutcome scratch = WriteScratch(m_context.destPath, m_scratchBytes, m_stream.get(), [&](size_t bytes) {
+        if (!KeepWaiting())
+            return false;
+        PostEndProgress(written, wanted + toRead);
+        written += bytes;
+        return true;
+    });
+    m_end.scratchBytes += scratch.written;
+    m_end.scratch += Clock::now() - scratchStarted;
+    if (scratch.error == ECANCELED)
+        return Cancelled();
+    if (scratch.error != 0) {
+        const Outcome held = LocalFailed(scratch.error, m_context.destPath);
+        if (held.step != Outcome::kExit)
+            rewrote = true; // gone on at the gate: the round starts again from the flush
+        return held;
+    }
+    if (scratch.written < m_scratchBytes)
+        m_context.reports.PostLog(FormatAtMost(kTextLimit, "Scratch write short of room : %s, %llu of %llu",
+                                               m_context.destPath.c_str(), static_cast<unsigned long long>(scratch.written),
+                                               static_cast<unsigned long long>(m_scratchBytes)));
+    m_endDone = scratch.written;
+
+    const Clock::time_point readStarted = Clock::now();
+    m_readBack->Drain();
+    for (;;) {
+        if (const Outcome checked = TakeVerdicts(&rewrote); checked.step == Outcome::kExit)
+            return checked;
+        const ReadBack::Standing standing = m_readBack->Stand();
+        PostEndProgress(standing.read, standing.total);
+        if (standing.idle)
+            break;
+        if (!KeepWaiting())
+            return Cancelled();
+        m_readBack->WaitForChange(kEndReport);
+    }
+    m_end.readBack += Clock::now() - readStarted;
+    m_endDone += m_readBack->Stand().read;
+    return {Outcome::kNext};
+}
+
+DownloadWorker::Outcome DownloadWorker::RecheckCodes(bool& rewrote)
+{
+    if (!m_codes || m_codes->files.empty())
+        return {Outcome::kNext};
+    const CodesOnStick found = CheckCodesOnStick(m_context.destPath, m_codes->files, [this](size_t bytes) {
+        m_end.recheckBytes += bytes;
+        return KeepWorking(bytes);
+    });
+    const std::string folder = CodeArchiveFolder(m_context.destPath);
+    if (found.error == ECANCELED)
+        return Cancelled();
+    if (found.error != 0) {
+        const Outcome held = LocalFailed(found.error, folder);
+        rewrote = held.step != Outcome::kExit;
+        return held;
+    }
+    if (found.exact)
+        return {Outcome::kNext};
+    const std::string text = FormatAtMost(kTextLimit, "Read back error : %s", folder.c_str());
+    if (++m_codesFailures >= kFailuresOfOneFile)
+        return PassEnded(LocalFailure::Damaged, text);
+    m_context.reports.PostLog(text);
+    rewrote = true;
+    bool stickFailed = false;
+    std::vector<ExtractedFile> files;
+    if (const int failed = ExtractZipBytes(m_codes->zip, folder, &stickFailed, &files); failed != 0)
+        return LocalFailed(failed, folder);
+    m_codes->files = std::move(files);
+    return {Outcome::kNext};
+}
+
+DownloadWorker::Outcome DownloadWorker::RecheckSample(bool& rewrote)
+{
+    const std::vector<WriteStream::Sample> samples = m_stream->Samples();
+    uint64_t total = 0;
+    for (const WriteStream::Sample& sample : samples)
+        total += sample.length;
+    uint64_t done = 0;
+    Md5Digest digest;
+    for (const WriteStream::Sample& sample : samples) {
+        const FileDescriptor file(::open(sample.path.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat opened {};
+        if (!file.IsOpen() || ::fstat(file.Get(), &opened) != 0) {
+            if (errno == ENOENT)
+                continue;
+            const Outcome held = LocalFailed(errno, sample.path);
+            rewrote = held.step != Outcome::kExit;
+            return held;
+        }
+        // A file written anew since was checked in its own right.
+        if (opened.st_dev != sample.device || opened.st_ino != sample.inode)
+            continue;
+        digest.Reset();
+        const int failed = StickFile::ReadFromStick(file.Get(), sample.offset, sample.offset + sample.length, digest,
+                                                    [this](size_t bytes) { return KeepWorking(bytes); });
+        done += sample.length;
+        m_end.recheckBytes += sample.length;
+        PostEndProgress(done, total);
+        if (failed == ECANCELED)
+            return Cancelled();
+        digest.Final();
+        if (failed == 0 && sample.digest == digest.Hex())
+            continue;
+        // Which entry the block belongs to: the sample knows only its path.
+        for (uint32_t index = 0; index < m_context.info.FileCount; ++index) {
+            if (EntryLocalPath(m_context.destPath, m_context.info.list[index]) != sample.path)
+                continue;
+            rewrote = true;
+            if (const Outcome again = CameBackWrong(index, failed); again.step == Outcome::kExit)
+                return again;
+            break;
+        }
+    }
     return {Outcome::kNext};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AutoResetEvent.h"
+#include "CodeArchive.h"
 #include "Destination.h"
 #include "DownloadProgress.h"
 #include "HttpClient.h"
@@ -11,6 +12,7 @@
 #include "StickFile.h"
 #include "SuspendGate.h"
 #include "UpdateInfo.h"
+#include "WriteStream.h"
 
 #include <chrono>
 #include <cstdint>
@@ -27,10 +29,15 @@
 // stops on the cancel event, and stands still at the gate while paused. Small files further down
 // the list are fetched meanwhile by a LookAhead, and credited as found when the worker gets there.
 //
+// Once every entry is in, the vehicle's authentication codes come (the archive, extracted into
+// the folder FSC), so that they are checked with everything else.
+//
 // Every file written is read back from the stick by a ReadBack beside it, and the worker ends
-// only once all of them came back as written. A file that came back wrong is fetched and written
-// again; one that does so twice, or a third in the pass, means the stick does not keep what it
-// is given.
+// only once all of them came back as written: at the end, past the stick's own cache (a scratch
+// write pushes it out first), the codes too, and then a sample of the whole pass once more, which
+// a stick that wraps around over its oldest data cannot pass. A file that came back wrong is
+// fetched and written again; one that does so twice, or a third in the pass, means the stick does
+// not keep what it is given.
 //
 // The destination fails in its own ways, and none of them is retried blindly: a full or
 // unwritable stick closes the gate and reports, so the worker stands still until the owner
@@ -42,7 +49,19 @@ public:
     static constexpr int kFolderFailed = 1;      // a folder could not be made
     static constexpr int kDestinationGone = 2;   // the destination folder is gone or another
     static constexpr int kStickDamaged = 3;      // the stick gives back other than it was given, or fails
+    static constexpr int kArchiveRefused = 4;    // the service's code archive is not to be had: RefusalText
     static constexpr int kCancelledInTransfer = -1;
+
+    // How the end of a pass went, for the benchmarks and the command-line download.
+    struct EndFigures {
+        uint64_t readBackBytes = 0; // every byte read back, resumed parts included
+        uint64_t scratchBytes = 0;  // written to push the stick's cache out
+        uint64_t recheckBytes = 0;  // read again at the very end: the sample and the codes
+        std::chrono::steady_clock::duration held {};     // from the last entry in to the end
+        std::chrono::steady_clock::duration scratch {};  // of which writing the scratch
+        std::chrono::steady_clock::duration readBack {}; // reading back the last files
+        std::chrono::steady_clock::duration recheck {};  // the codes and the sample
+    };
 
     // What the worker works with; everything must outlive Run and stay unchanged meanwhile.
     struct Context {
@@ -66,14 +85,19 @@ public:
     void SetLookAheadConnections(int connections) { m_lookAheadConnections = connections; }
     // Whether every file written is read back from the stick. Set before Run.
     void SetReadBack(bool readBack) { m_readBackWanted = readBack; }
+    // How much is written at the end to push the stick's own cache out. Set before Run.
+    void SetScratchBytes(uint64_t bytes) { m_scratchBytes = bytes; }
+    // The vehicle whose authentication codes come once every entry is in; empty: none. Set
+    // before Run.
+    void SetArchiveVin(std::string vin) { m_archiveVin = std::move(vin); }
 
     // The thread procedure; returns the exit code.
     int Run();
 
-    // After Run: bytes read back from the stick, and how long reading back the last ones held the
-    // end of the pass.
-    uint64_t BytesReadBack() const { return m_bytesReadBack; }
-    std::chrono::steady_clock::duration EndHeld() const { return m_endHeld; }
+    // After Run: how its end went.
+    const EndFigures& End() const { return m_end; }
+    // After kArchiveRefused: what the owner is told.
+    const std::string& RefusalText() const { return m_refusal; }
 
 private:
     // What an attempt leads to: the next entry, the same entry again, or the end.
@@ -110,13 +134,32 @@ private:
     bool KeepWaiting();
 
     // The read-back's verdicts so far: a file that came back wrong is written again, unless the
-    // stick is to blame.
-    Outcome TakeVerdicts();
+    // stick is to blame. rewrote tells whether any file was written again.
+    Outcome TakeVerdicts(bool* rewrote = nullptr);
+    // A file did not come back as written (error 0), or could not be read (its errno).
+    Outcome CameBackWrong(uint32_t index, int error);
     // Deletes a file the count has let go of, and fetches and writes it again.
     Outcome WriteAgain(uint32_t index);
-    // Waits until every file written is read back, telling how far that has come.
-    Outcome ReadBackTheRest();
 
+    // Every entry is in: the codes, then the checks of the end, until everything came back right.
+    Outcome FinishOnStick();
+    // Fetches and extracts the code archive, waiting out the network and the stick as for a file.
+    Outcome FetchCodes();
+    // Sends what is written to the stick, a stick fault when it fails.
+    Outcome Flush();
+    // Pushes the stick's own cache out, then reads back everything written before, telling how
+    // far that has come.
+    Outcome ReadBackPastTheCache(bool& rewrote);
+    // Reads the codes back; extracted once more when they came back wrong.
+    Outcome RecheckCodes(bool& rewrote);
+    // Reads the pass's sample again.
+    Outcome RecheckSample(bool& rewrote);
+    // What the end has done of what it has to do, for the file bar.
+    void PostEndProgress(uint64_t done, uint64_t total);
+    // Passes the gate and looks for cancel; the hook of the end's long reads and writes.
+    bool KeepWorking(size_t bytes);
+    // The end found the cancel event: told, and the worker ends.
+    Outcome Cancelled();
     Context m_context;
     HttpClient m_client;
     StickFile m_file;
@@ -125,10 +168,19 @@ private:
     std::optional<FolderIdentity> m_destination;
     int m_lookAheadConnections = LookAhead::kConnections;
     bool m_readBackWanted = true;
+    uint64_t m_scratchBytes = ReadBack::kSettleBytes;
+    std::string m_archiveVin;
+    std::unique_ptr<WriteStream> m_stream;  // while Run runs, with the read-back
     std::unique_ptr<ReadBack> m_readBack;   // while Run runs
     std::unique_ptr<LookAhead> m_lookAhead; // while Run runs, with connections
     // How often each file came back wrong in this pass.
     std::map<uint32_t, int> m_readBackFailures;
-    uint64_t m_bytesReadBack = 0;
-    std::chrono::steady_clock::duration m_endHeld {};
+    // The codes as extracted, and how often they came back wrong.
+    std::optional<ArchiveOutcome> m_codes;
+    int m_codesFailures = 0;
+    EndFigures m_end;
+    std::string m_refusal;
+    // The end's progress: what it has done in earlier steps, and when it last told.
+    uint64_t m_endDone = 0;
+    std::chrono::steady_clock::time_point m_endToldAt {};
 };

@@ -18,7 +18,7 @@ constexpr auto kWaitStep = std::chrono::milliseconds(50);
 }  // namespace
 
 LookAhead::LookAhead(const UpdateInfo& info, const std::string& destPath, FolderIdentity destination,
-                     SuspendGate& gate, int connections, uint32_t noDataSeconds, std::atomic<uint64_t>* stream)
+                     SuspendGate& gate, int connections, uint32_t noDataSeconds, WriteStream* stream)
     : m_info(info), m_destPath(destPath), m_destination(destination), m_gate(gate), m_noDataSeconds(noDataSeconds),
       m_stream(stream)
 {

@@ -4,8 +4,8 @@
 #include "StickFile.h"
 #include "SuspendGate.h"
 #include "UpdateInfo.h"
+#include "WriteStream.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -55,9 +55,10 @@ public:
     };
 
     // info, destPath (ending in '/'), gate and stream must outlive the object; destination is the
-    // folder as the pass found it. What is written is counted into stream, when given.
+    // folder as the pass found it. What is written is counted into stream, and sampled there, when
+    // given.
     LookAhead(const UpdateInfo& info, const std::string& destPath, FolderIdentity destination, SuspendGate& gate,
-              int connections, uint32_t noDataSeconds, std::atomic<uint64_t>* stream);
+              int connections, uint32_t noDataSeconds, WriteStream* stream);
     LookAhead(const LookAhead&) = delete;
     LookAhead& operator=(const LookAhead&) = delete;
     ~LookAhead();
@@ -90,7 +91,7 @@ private:
     const FolderIdentity m_destination;
     SuspendGate& m_gate;
     uint32_t m_noDataSeconds;
-    std::atomic<uint64_t>* m_stream;
+    WriteStream* m_stream;
 
     std::mutex m_mutex; // guards everything below
     std::condition_variable m_changed;

@@ -1,6 +1,5 @@
 #include "ReadBack.h"
 
-#include "Destination.h"
 #include "IntegrityCheck.h"
 
 #include <algorithm>
@@ -20,8 +19,8 @@ constexpr auto kRoomLook = std::chrono::milliseconds(50);
 
 }  // namespace
 
-ReadBack::ReadBack(const UpdateInfo& info, const std::string& destPath, SuspendGate& gate)
-    : m_info(info), m_destPath(destPath), m_gate(gate), m_thread([this] { Run(); })
+ReadBack::ReadBack(const UpdateInfo& info, const std::string& destPath, SuspendGate& gate, const WriteStream& stream)
+    : m_info(info), m_destPath(destPath), m_gate(gate), m_stream(stream), m_thread([this] { Run(); })
 {
 }
 
@@ -45,6 +44,11 @@ void ReadBack::Begin(uint32_t index, const StickFile& file)
     pending.identity = file.Written();
     pending.writing = &file;
     pending.streamStart = file.StreamStart();
+    if (file.HeldPartRead()) {
+        pending.readFrom = file.Offset();
+        pending.heldDigest = std::make_shared<const Md5Digest>(file.HeldPartDigest());
+        m_bytesRead += file.Offset();
+    }
     {
         const std::lock_guard lock(m_mutex);
         m_pending.push_back(std::move(pending));
@@ -63,8 +67,8 @@ void ReadBack::Whole(uint32_t index, uint64_t size)
             return;
         written->writing = nullptr;
         written->whole = true;
-        written->size = size;
-        m_pendingBytes += size;
+        written->size = std::max(size, written->readFrom);
+        m_pendingBytes += written->size - written->readFrom;
     }
     m_changed.notify_all();
 }
@@ -92,7 +96,7 @@ void ReadBack::AddWritten(uint32_t index, StickFile::Identity identity, uint64_t
     pending.size = size;
     pending.whole = true;
     // Fetched a moment ago, it counts as written now: a little later than it was, never earlier.
-    pending.streamStart = m_stream.load();
+    pending.streamStart = m_stream.Bytes();
     {
         const std::lock_guard lock(m_mutex);
         m_pending.push_back(std::move(pending));
@@ -104,7 +108,7 @@ void ReadBack::AddWritten(uint32_t index, StickFile::Identity identity, uint64_t
 bool ReadBack::WaitForRoom(const std::function<bool()>& keepWaiting)
 {
     std::unique_lock lock(m_mutex);
-    while (Unread() > kMaxBehindBytes || m_pending.size() > kMaxBehindFiles) {
+    while (TooFarBehind()) {
         lock.unlock();
         if (!keepWaiting())
             return false;
@@ -124,7 +128,7 @@ void ReadBack::Drain()
 {
     {
         const std::lock_guard lock(m_mutex);
-        m_draining = true;
+        m_drainedUpTo = m_stream.Bytes();
         m_readAtDrain = m_bytesRead.load();
     }
     m_changed.notify_all();
@@ -136,14 +140,20 @@ ReadBack::Standing ReadBack::Stand() const
     Standing standing;
     standing.read = m_bytesRead.load() - m_readAtDrain;
     standing.total = standing.read + Unread();
-    standing.idle = m_draining && m_pending.empty() && m_verdicts.empty();
+    standing.idle = NothingToReadNow() && m_verdicts.empty();
     return standing;
 }
 
 void ReadBack::WaitForChange(std::chrono::milliseconds wait)
 {
     std::unique_lock lock(m_mutex);
-    m_changed.wait_for(lock, wait, [this] { return !m_verdicts.empty() || (m_draining && m_pending.empty()); });
+    m_changed.wait_for(lock, wait, [this] { return !m_verdicts.empty() || NothingToReadNow(); });
+}
+
+uint64_t ReadBack::Settled() const
+{
+    const uint64_t stream = m_stream.Bytes();
+    return std::max(stream > kSettleBytes ? stream - kSettleBytes : 0, m_drainedUpTo);
 }
 
 uint64_t ReadBack::Unread() const
@@ -152,34 +162,48 @@ uint64_t ReadBack::Unread() const
     return m_pendingBytes - (headWhole ? m_headRead : 0);
 }
 
+bool ReadBack::TooFarBehind() const
+{
+    if (m_pending.empty())
+        return false;
+    // The pending files stand in the order of their places in the stream, and only those that
+    // begin before the settled place have anything that may be read now.
+    const uint64_t settled = Settled();
+    const auto settledFiles = std::partition_point(m_pending.begin(), m_pending.end(), [settled](const Pending& pending) {
+        return pending.streamStart < settled;
+    });
+    const uint64_t readUpTo = m_pending.front().streamStart + m_headRead;
+    const uint64_t settledUnread = settled > readUpTo ? settled - readUpTo : 0;
+    return settledUnread > kMaxBehindBytes || static_cast<size_t>(settledFiles - m_pending.begin()) > kMaxBehindFiles;
+}
+
 uint64_t ReadBack::ReadableEnd(const Pending& head) const
 {
-    const uint64_t written = head.whole ? head.size : head.writing ? head.writing->Length() : 0;
-    if (m_draining)
+    const uint64_t written = head.whole ? head.size : head.writing ? head.writing->Length() : head.readFrom;
+    if (written <= head.readFrom)
         return written;
-    const uint64_t stream = m_stream.load();
-    const uint64_t settled = stream > kSettleBytes ? stream - kSettleBytes : 0;
-    const uint64_t end = std::min(written, settled > head.streamStart ? settled - head.streamStart : 0);
+    const uint64_t settled = Settled();
+    const uint64_t end =
+        head.readFrom + std::min(written - head.readFrom, settled > head.streamStart ? settled - head.streamStart : 0);
     // A file is read to its end at once, a part of one in whole steps.
-    return end == written && head.whole ? end : end / kReadStep * kReadStep;
+    return end == written && head.whole ? end : head.readFrom + (end - head.readFrom) / kReadStep * kReadStep;
+}
+
+bool ReadBack::NothingToReadNow() const
+{
+    if (m_pending.empty())
+        return true;
+    const Pending& head = m_pending.front();
+    const uint64_t at = head.readFrom + m_headRead;
+    return !head.abandoned && !(head.whole && at >= head.size) && ReadableEnd(head) <= at;
 }
 
 void ReadBack::Run()
 {
     std::unique_lock lock(m_mutex);
-    bool flushed = false;
     while (!m_stopping) {
         if (m_pending.empty()) {
             m_changed.wait(lock);
-            continue;
-        }
-        // Once everything is written, what is left goes to the stick in one go rather than file by
-        // file as each is read back, which for thousands of small files costs a wait each.
-        if (m_draining && !flushed) {
-            flushed = true;
-            lock.unlock();
-            FlushDestination(m_destPath);
-            lock.lock();
             continue;
         }
         if (m_pending.front().abandoned) {
@@ -223,8 +247,11 @@ int ReadBack::ReadHead(const Pending& head, uint64_t end)
         // Another file at the path is not the one written, whatever it holds.
         if (head.identity.device != 0 && StickFile::Identity {opened.st_dev, opened.st_ino} != head.identity)
             return ENOENT;
-        m_at = 0;
-        m_digest.Reset();
+        m_at = head.readFrom;
+        if (head.heldDigest)
+            m_digest = *head.heldDigest;
+        else
+            m_digest.Reset();
     }
     // Counted at the gate while it reads, so that a pause is known to hold once this stands too.
     const SuspendGate::Joined joined(m_gate);
@@ -246,7 +273,7 @@ void ReadBack::Pop(bool keepVerdict, const Verdict& verdict)
 {
     const Pending& head = m_pending.front();
     if (head.whole)
-        m_pendingBytes -= head.size;
+        m_pendingBytes -= head.size - head.readFrom;
     if (keepVerdict)
         m_verdicts.push_back(verdict);
     m_pending.pop_front();

@@ -101,6 +101,11 @@ void ReportChannel::PostCheckingStick(uint64_t read, uint64_t total)
     Post([this, read, total] { m_page.OnCheckingStick(read, total); });
 }
 
+void ReportChannel::PostFlushing(bool on)
+{
+    Post([this, on] { m_page.OnFlushingStick(on); });
+}
+
 void ReportChannel::PostEntryFinished()
 {
     Post([this] { m_progress.FinishEntry(); });

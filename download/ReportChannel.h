@@ -41,6 +41,8 @@ public:
     void PostEntryFinished();
     // The last files are being read back from the stick: read of total bytes so far.
     void PostCheckingStick(uint64_t read, uint64_t total);
+    // Everything written is being sent to the stick (on), or has been (off).
+    void PostFlushing(bool on);
     void PostWorkerEnded(int exitCode);
 
     // The page's side, on the page's thread (never while one of its reports is being handled

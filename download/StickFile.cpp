@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,8 @@ StickFile::~StickFile()
 void StickFile::Close()
 {
     m_digestThread.Wait();
+    if (m_sampling)
+        KeepSample();
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
@@ -74,13 +77,15 @@ int StickFile::Open(const std::string& path, uint64_t offset)
         m_device = opened.st_dev;
         m_inode = opened.st_ino;
     }
+    // Emptied, the file holds none of the blocks sampled from it before.
+    if (m_stream && offset == 0)
+        m_stream->Forget(opened.st_dev, opened.st_ino);
     m_end = offset;
     m_pushedUpTo = offset;
     m_waitFrom = offset;
     m_canPush = true;
     m_pushError = 0;
-    const uint64_t streamNow = m_stream ? m_stream->load() : 0;
-    m_streamStart = streamNow > offset ? streamNow - offset : 0;
+    m_streamStart = m_stream ? m_stream->Bytes() : 0;
     // The digest can stand for the file only when it has seen it from its first byte.
     m_digest.Reset();
     m_digesting = offset == 0;
@@ -108,6 +113,7 @@ int StickFile::DigestHeldPart(const Md5Digest::BlockHook& everyBlock)
     m_digest.Reset();
     const int failed = ReadFromStick(reader.Get(), 0, m_offset, m_digest, everyBlock);
     m_digesting = failed == 0;
+    m_heldDigest = m_digest;
     return failed;
 }
 
@@ -122,9 +128,11 @@ int StickFile::Take(const char* data, size_t count)
     // Plain writes, so what was reported is in the file for anyone who looks.
     errno = 0;
     const size_t written = platform::WriteAll(m_fd, data, count);
+    const int writeError = errno;
     m_end += written;
     if (m_stream)
-        *m_stream += written;
+        Sample(data, written, m_stream->Count(written));
+    errno = writeError;
     if (written < count)
         return errno != 0 ? errno : ENOSPC;
     if (m_canPush && m_end - m_pushedUpTo >= kWritebackStep)
@@ -142,6 +150,39 @@ int StickFile::Take(const char* data, size_t count)
         m_digestThread.Feed(m_digest, data, count);
     }
     return 0;
+}
+
+void StickFile::Sample(const char* data, size_t count, uint64_t from)
+{
+    const uint64_t fileOffset = m_end.load() - count;
+    size_t at = 0;
+    while (at < count) {
+        if (!m_sampling) {
+            const std::optional<uint64_t> next = m_stream->SampleStart(from + at, count - at);
+            if (!next)
+                return;
+            at += static_cast<size_t>(*next);
+            m_sampling = true;
+            m_sample = {m_path, m_device.load(), m_inode.load(), fileOffset + at, 0, {}};
+            m_sampleDigest.Reset();
+        }
+        const size_t take = std::min<size_t>(count - at, WriteStream::kSampleBytes - m_sample.length);
+        m_sampleDigest.Update(data + at, take);
+        m_sample.length += static_cast<uint32_t>(take);
+        at += take;
+        if (m_sample.length == WriteStream::kSampleBytes)
+            KeepSample();
+    }
+}
+
+void StickFile::KeepSample()
+{
+    m_sampling = false;
+    if (m_sample.length == 0)
+        return;
+    m_sampleDigest.Final();
+    m_sample.digest = m_sampleDigest.Hex();
+    m_stream->Keep(std::move(m_sample));
 }
 
 void StickFile::PushToDevice()
@@ -165,6 +206,8 @@ void StickFile::PushToDevice()
 int StickFile::Finish(bool whole)
 {
     m_digestThread.Wait();
+    if (m_sampling)
+        KeepSample();
     int failed = whole && m_fd >= 0 ? SameFileAtPath(m_fd, m_path) : 0;
     if (m_fd >= 0 && ::close(m_fd) != 0 && failed == 0)
         failed = errno;

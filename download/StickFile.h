@@ -3,6 +3,7 @@
 #include "BodySink.h"
 #include "DigestThread.h"
 #include "Md5Digest.h"
+#include "WriteStream.h"
 
 #include <atomic>
 #include <cstdint>
@@ -49,14 +50,18 @@ public:
     // left behind): the file is closed unfinished and, when the open made it, removed.
     bool KeptOn(dev_t device);
 
-    // Every byte written from now on is also counted into stream: the bytes a pass has written to
-    // the stick, which tells when a byte is old enough to be read back.
-    void CountInto(std::atomic<uint64_t>* stream) { m_stream = stream; }
+    // Every byte written from now on is also counted into stream, the bytes a pass has written to
+    // the stick, and the blocks it samples are kept there.
+    void CountInto(WriteStream* stream) { m_stream = stream; }
 
     // A resumed file: digests the part already there, as the stick holds it, so that the digest
     // covers the whole file once the rest is written. everyBlock as for Md5Digest::DigestFile. 0,
     // the errno of a read, or ECANCELED when everyBlock stopped it.
     int DigestHeldPart(const Md5Digest::BlockHook& everyBlock);
+    // After DigestHeldPart: the part was read from the stick, and the digest of it so far, from
+    // which a read of the rest goes on.
+    bool HeldPartRead() const { return m_offset != 0 && m_digesting; }
+    const Md5Digest& HeldPartDigest() const { return m_heldDigest; }
 
     uint64_t Offset() const override { return m_offset; }
     std::string_view Name() const override;
@@ -72,8 +77,8 @@ public:
     Identity Written() const { return {m_device.load(), m_inode.load()}; }
     // Its length so far, from any thread.
     uint64_t Length() const { return m_end.load(); }
-    // Where its byte 0 stands in the counted stream: the bytes written before it came. A part that
-    // was there before it was opened counts as written just before.
+    // Where the first byte written through this object (the byte at Offset()) stands in the
+    // counted stream.
     uint64_t StreamStart() const { return m_streamStart; }
 
     // Reads bytes [from, to) of the file open as fd the way the stick holds them into digest:
@@ -91,6 +96,10 @@ public:
 private:
     void PushToDevice();
     void Close();
+    // Digests the parts of count bytes just written at the stream's place `from` that belong to
+    // the stream's sample blocks.
+    void Sample(const char* data, size_t count, uint64_t from);
+    void KeepSample();
 
     int m_fd = -1;
     std::string m_path;
@@ -99,7 +108,11 @@ private:
     std::atomic<dev_t> m_device {0};
     std::atomic<ino_t> m_inode {0};
     uint64_t m_streamStart = 0;
-    std::atomic<uint64_t>* m_stream = nullptr;
+    WriteStream* m_stream = nullptr;
+    // The sample block being written, while m_sampling.
+    bool m_sampling = false;
+    WriteStream::Sample m_sample;
+    Md5Digest m_sampleDigest;
 
     // The device has been asked to take [m_waitFrom, m_pushedUpTo) in two steps, the later of
     // which may still be under way.
@@ -110,6 +123,7 @@ private:
 
     bool m_digesting = false; // every byte from the first is in m_digest
     Md5Digest m_digest;
+    Md5Digest m_heldDigest;   // of the part that was there, as DigestHeldPart read it
     DigestThread m_digestThread;
     std::string m_hex;
 };

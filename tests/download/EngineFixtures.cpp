@@ -48,6 +48,14 @@ void RecordingPage::OnCheckingStick(uint64_t read, uint64_t total)
     Keep(report);
 }
 
+void RecordingPage::OnFlushingStick(bool on)
+{
+    PageReport report;
+    report.kind = PageReport::Kind::Flushing;
+    report.on = on;
+    Keep(report);
+}
+
 void RecordingPage::OnWorkerEnded(int exitCode)
 {
     m_ended = true;

@@ -15,7 +15,7 @@
 
 // One report as the page received it.
 struct PageReport {
-    enum class Kind { Progress, Error, Log, LocalFailure, CheckingStick, Ended };
+    enum class Kind { Progress, Error, Log, LocalFailure, CheckingStick, Flushing, Ended };
     Kind kind = Kind::Log;
     std::string text; // error, log and local failure
     ProgressRecord record;
@@ -24,6 +24,7 @@ struct PageReport {
     LocalFailure failure = LocalFailure::Gone;
     uint64_t read = 0;  // checking the stick: read of total bytes
     uint64_t total = 0;
+    bool on = false;    // flushing begins, or has ended
 };
 
 // Stands in for the download page: keeps every report and runs an optional hook with each, where a
@@ -37,6 +38,7 @@ public:
     void OnDownloadLog(const std::string& text) override;
     void OnLocalFailure(LocalFailure failure, const std::string& text) override;
     void OnCheckingStick(uint64_t read, uint64_t total) override;
+    void OnFlushingStick(bool on) override;
     void OnWorkerEnded(int exitCode) override;
 
     const std::vector<PageReport>& Reports() const { return m_reports; }

@@ -54,12 +54,12 @@ TEST_F(FrontEndTest, KilledDownloadStartedAgainResumesItsPartialFileAndFetchesNo
     while (const auto line = second.ReadLine())
         summary = *line;
     // Every byte was read back from the stick once: the whole file found there when it was
-    // checked, the others after they were written. The part of the partial file that was there
-    // is read twice: into the digest before the rest comes, and back with the rest.
+    // checked, the part of the partial file into the digest before the rest came, and the others
+    // after they were written.
     const std::string expected = "done " + std::to_string(info.TotalSize) + " of " + std::to_string(info.TotalSize)
                                  + " bytes, " + std::to_string(info.FileCount) + " of "
                                  + std::to_string(info.FileCount) + " entries, exit 0, read back "
-                                 + std::to_string(info.TotalSize + seoulKept) + " bytes";
+                                 + std::to_string(info.TotalSize) + " bytes";
     EXPECT_EQ(summary.substr(0, expected.size()), expected) << ReadFile(logs / "front-end.log");
     EXPECT_EQ(DifferenceFromManifest(info, dest.Path()), "");
     // Exactly what was missing crossed the network: the whole file was checked from the stick,

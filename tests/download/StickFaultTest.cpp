@@ -1,4 +1,5 @@
 #include "EngineFixtures.h"
+#include "FrontEndRun.h"
 #include "LoopStick.h"
 #include "TestSticks.h"
 
@@ -49,47 +50,20 @@ protected:
     // page does.
     bool Start(const DemoService& service, const std::string& dest, bool reported)
     {
-        std::vector<std::string> argv = service.FrontEndCommand(TOVEK_DOWNLOAD_PATH, dest);
-        argv.insert(argv.end(), {"--retry-wait-ms", "50"});
+        std::vector<std::string> options {"--retry-wait-ms", "50"};
         if (reported)
-            argv.insert(argv.end(), {"--vin", std::string(demo::kVehicles[1].vin), "--report", service.BaseUrl()});
-        return process.Start(argv, logs / "front-end.log", true);
+            options.insert(options.end(), {"--vin", std::string(demo::kVehicles[1].vin), "--report", service.BaseUrl()});
+        return run.Start(service, dest, options, logs / "front-end.log");
     }
 
-    // Closes the front end as the owner closes the page, and keeps every line it printed.
-    void Close()
-    {
-        ::kill(process.Pid(), SIGTERM);
-        while (const auto line = process.ReadLine())
-            seen += *line + "\n";
-        process.Stop();
-    }
+    std::string LineStartingWith(const std::string& prefix) { return run.LineStartingWith(prefix); }
+    size_t CountLines(const std::string& prefix) const { return run.CountLines(prefix); }
+    const std::string& Seen() const { return run.Seen(); }
+    ChildProcess& Process() { return run.Process(); }
 
-    // How many lines of what the front end printed begin with prefix.
-    size_t CountLines(const std::string& prefix) const
+    void WaitForBytesOf(const std::string& file, uint64_t bytes)
     {
-        const std::string lines = "\n" + seen;
-        const std::string start = "\n" + prefix;
-        size_t count = 0;
-        for (size_t at = 0; (at = lines.find(start, at)) != std::string::npos; ++at)
-            ++count;
-        return count;
-    }
-
-    // The first line that begins with prefix; the lines before it are kept in `seen`.
-    std::string LineStartingWith(const std::string& prefix)
-    {
-        while (const auto line = process.ReadLine()) {
-            seen += *line + "\n";
-            if (line->rfind(prefix, 0) == 0)
-                return *line;
-        }
-        return "(no line \"" + prefix + "\"; the front end ended)";
-    }
-
-    void WaitForBytesOf(const std::string& file, uint64_t bytes) const
-    {
-        while (FileSize(file) < bytes && process.Running())
+        while (FileSize(file) < bytes && Process().Running())
             std::this_thread::sleep_for(5ms);
     }
 
@@ -97,10 +71,10 @@ protected:
     void ExpectStandingStill()
     {
         const size_t requests = demo.Requests().size();
-        const long ticks = CpuTicks(process.Pid());
+        const long ticks = CpuTicks(Process().Pid());
         std::this_thread::sleep_for(1s);
         EXPECT_EQ(demo.Requests().size(), requests);
-        EXPECT_LE(CpuTicks(process.Pid()) - ticks, 5) << "clock ticks of CPU in a second of waiting";
+        EXPECT_LE(CpuTicks(Process().Pid()) - ticks, 5) << "clock ticks of CPU in a second of waiting";
     }
 
     void ExpectCompleteOn(const std::string& folder)
@@ -110,14 +84,13 @@ protected:
         const std::string entries = std::to_string(info.FileCount);
         const std::string expected =
             "done " + total + " of " + total + " bytes, " + entries + " of " + entries + " entries, exit 0";
-        EXPECT_EQ(LineStartingWith("done").substr(0, expected.size()), expected) << seen;
+        EXPECT_EQ(LineStartingWith("done").substr(0, expected.size()), expected) << Seen();
         EXPECT_EQ(DifferenceFromManifest(info, folder), "");
     }
 
     DemoService demo {Paced()};
     TempDir logs;
-    ChildProcess process;
-    std::string seen;
+    FrontEndRun run;
 };
 
 TEST_F(StickFaultTest, FullOrWriteProtectedStickIsToldHoldsStillAndGoesOnWhenResumed)
@@ -141,17 +114,17 @@ TEST_F(StickFaultTest, FullOrWriteProtectedStickIsToldHoldsStillAndGoesOnWhenRes
         FaultyStick stick;
         ASSERT_EQ(stick.Problem(), "");
         ASSERT_TRUE(stick.Set(c.fault));
-        seen.clear();
+        run.ForgetSeen();
         ASSERT_TRUE(Start(stick.Path()));
-        EXPECT_EQ(LineStartingWith("hold").substr(0, c.hold.size()), c.hold) << seen;
-        EXPECT_EQ(("\n" + seen).find("\nerror "), std::string::npos) << "told as a network error:\n" << seen;
+        EXPECT_EQ(LineStartingWith("hold").substr(0, c.hold.size()), c.hold) << Seen();
+        EXPECT_EQ(("\n" + Seen()).find("\nerror "), std::string::npos) << "told as a network error:\n" << Seen();
         ExpectStandingStill();
 
         // Room made, the switch flipped back: the owner presses go on.
         ASSERT_TRUE(stick.Set("ok"));
-        ::kill(process.Pid(), SIGUSR1);
+        ::kill(Process().Pid(), SIGUSR1);
         ExpectCompleteOn(stick.Backing());
-        process.Stop();
+        Process().Stop();
     }
 }
 
@@ -163,14 +136,14 @@ TEST_F(StickFaultTest, FailingOrVanishingStickIsToldAndTakenUpAgainOnceItIsBack)
         SCOPED_TRACE(fault);
         FaultyStick stick;
         ASSERT_EQ(stick.Problem(), "");
-        seen.clear();
+        run.ForgetSeen();
         ASSERT_TRUE(Start(stick.Path()));
         WaitForBytesOf(LocalPathOf(stick.Backing(), demo::kLargeFile), 1u << 20);
         ASSERT_TRUE(stick.Set(fault));
-        EXPECT_EQ(LineStartingWith("hold").substr(0, 9), "hold gone") << seen;
+        EXPECT_EQ(LineStartingWith("hold").substr(0, 9), "hold gone") << Seen();
         ASSERT_TRUE(stick.Set("ok"));
         ExpectCompleteOn(stick.Backing());
-        process.Stop();
+        Process().Stop();
     }
 }
 
@@ -185,7 +158,7 @@ TEST_F(StickFaultTest, PulledStickReplacedByAnEmptyOneGetsEveryFileAgain)
     ASSERT_TRUE(Start(stick.Path()));
     WaitForBytesOf(LocalPathOf(stick.Path(), demo::kLargeFile), 1u << 20);
     ASSERT_TRUE(stick.Pull());
-    EXPECT_EQ(LineStartingWith("hold").substr(0, 9), "hold gone") << seen;
+    EXPECT_EQ(LineStartingWith("hold").substr(0, 9), "hold gone") << Seen();
     // The empty mount point left behind is not the stick: nothing is written there.
     std::this_thread::sleep_for(2500ms);
     EXPECT_FALSE(FileExists(stick.Path() + "/NAVI"));
@@ -218,35 +191,35 @@ TEST_F(StickFaultTest, AStickThatGivesBackOtherThanItWasGivenIsCaught)
         FaultyStick stick(c.writebackCache);
         ASSERT_EQ(stick.Problem(), "");
         ASSERT_TRUE(stick.Set(c.fault));
-        seen.clear();
+        run.ForgetSeen();
         ASSERT_TRUE(Start(demoOfThisCase, stick.Path(), true));
         if (!c.damaged) {
             // Written again, read back as written, and complete.
-            EXPECT_EQ(LineStartingWith("complete"), "complete") << seen;
-            EXPECT_EQ(CountLines("log Read back error : "), 1u) << seen;
-            EXPECT_EQ(CountLines("hold"), 0u) << seen;
+            EXPECT_EQ(LineStartingWith("complete"), "complete") << Seen();
+            EXPECT_EQ(CountLines("log Read back error : "), 1u) << Seen();
+            EXPECT_EQ(CountLines("hold"), 0u) << Seen();
             EXPECT_NE(stick.Status("rotten"), "");
             EXPECT_EQ(DifferenceFromManifest(LoadMapSet(demoOfThisCase, demoOfThisCase.FileHostUrl()), stick.Backing()), "");
             EXPECT_EQ(demoOfThisCase.Reports().size(), 1u);
-            process.Stop();
+            Process().Stop();
             continue;
         }
-        EXPECT_EQ(LineStartingWith("hold").substr(0, 12), "hold damaged") << seen;
+        EXPECT_EQ(LineStartingWith("hold").substr(0, 12), "hold damaged") << Seen();
         // Held like the other faults of the stick: nothing asked of the host, no CPU spent.
         const size_t requests = demoOfThisCase.Requests().size();
-        const long ticks = CpuTicks(process.Pid());
+        const long ticks = CpuTicks(Process().Pid());
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         EXPECT_EQ(demoOfThisCase.Requests().size(), requests);
-        EXPECT_LE(CpuTicks(process.Pid()) - ticks, 10) << "clock ticks of CPU in 2.5 s of waiting";
+        EXPECT_LE(CpuTicks(Process().Pid()) - ticks, 10) << "clock ticks of CPU in 2.5 s of waiting";
         EXPECT_TRUE(demoOfThisCase.Reports().empty()) << "a damaged stick was reported complete";
 
         // An honest stick in its place is taken up by itself, from the first entry.
         ASSERT_TRUE(stick.ReplaceWithHonestStick(64u << 20));
-        EXPECT_EQ(LineStartingWith("complete"), "complete") << seen;
+        EXPECT_EQ(LineStartingWith("complete"), "complete") << Seen();
         EXPECT_EQ(DifferenceFromManifest(LoadMapSet(demoOfThisCase, demoOfThisCase.FileHostUrl()), stick.Path()), "");
         EXPECT_EQ(demoOfThisCase.Reports().size(), 1u);
-        EXPECT_EQ(CountLines("hold"), 1u) << seen;
-        process.Stop();
+        EXPECT_EQ(CountLines("hold"), 1u) << Seen();
+        Process().Stop();
     }
 }
 
@@ -261,12 +234,12 @@ TEST_F(StickFaultTest, AStickThatLosesTheLastFileIsNotShownAsAllDone)
     const UpdateInfo info = LoadMapSet(demo, demo.FileHostUrl());
     ASSERT_TRUE(stick.Set("limbo-after " + std::to_string(info.TotalSize - 100)));
     ASSERT_TRUE(Start(stick.Path()));
-    EXPECT_EQ(LineStartingWith("hold").substr(0, 12), "hold damaged") << seen;
-    Close();
-    const size_t summary = seen.find("\ndone ");
-    ASSERT_NE(summary, std::string::npos) << seen;
-    const uint64_t done = std::stoull(seen.substr(summary + 6));
-    EXPECT_LT(done, info.TotalSize) << seen.substr(summary + 1);
+    EXPECT_EQ(LineStartingWith("hold").substr(0, 12), "hold damaged") << Seen();
+    run.Close();
+    const size_t summary = Seen().find("\ndone ");
+    ASSERT_NE(summary, std::string::npos) << Seen();
+    const uint64_t done = std::stoull(Seen().substr(summary + 6));
+    EXPECT_LT(done, info.TotalSize) << Seen().substr(summary + 1);
 }
 
 // A stick that fails while it is still there is not a pulled one: told once and held, not taken
@@ -280,19 +253,19 @@ TEST_F(StickFaultTest, AStickFailingWhileStillThereIsToldOnceAndNotStartedOverBy
     ASSERT_TRUE(Start(stick.Path()));
     WaitForBytesOf(LocalPathOf(stick.Backing(), demo::kLargeFile), 1u << 20);
     ASSERT_TRUE(stick.Set("eio-on-write"));
-    EXPECT_EQ(LineStartingWith("hold").substr(0, 12), "hold damaged") << seen;
+    EXPECT_EQ(LineStartingWith("hold").substr(0, 12), "hold damaged") << Seen();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     ExpectStandingStill();
-    Close();
-    EXPECT_EQ(CountLines("pass "), 1u) << seen;
-    EXPECT_EQ(CountLines("hold "), 1u) << seen;
+    run.Close();
+    EXPECT_EQ(CountLines("pass "), 1u) << Seen();
+    EXPECT_EQ(CountLines("hold "), 1u) << Seen();
 
     // Going on tries the same stick again, once it writes again.
     ASSERT_TRUE(stick.Set("ok"));
-    seen.clear();
+    run.ForgetSeen();
     ASSERT_TRUE(Start(stick.Path()));
     ExpectCompleteOn(stick.Backing());
-    process.Stop();
+    Process().Stop();
 }
 
 // An honest stick: every byte written is read back once, and nothing is taken for a fault.
@@ -307,8 +280,8 @@ TEST_F(StickFaultTest, AnHonestStickIsReadBackOnceWithoutAFalseAlarm)
     const std::string readBackOnce = "read back " + std::to_string(info.TotalSize) + " bytes";
     const std::string summary = LineStartingWith("done");
     EXPECT_NE(summary.find(", exit 0, " + readBackOnce), std::string::npos) << summary;
-    EXPECT_EQ(CountLines("hold"), 0u) << seen;
-    EXPECT_EQ(CountLines("log Read back error"), 0u) << seen;
+    EXPECT_EQ(CountLines("hold"), 0u) << Seen();
+    EXPECT_EQ(CountLines("log Read back error"), 0u) << Seen();
     EXPECT_EQ(DifferenceFromManifest(info, stick.Backing()), "");
 }
 
@@ -322,11 +295,11 @@ TEST_F(StickFaultTest, AByteRottenBelowARealFileSystemIsCaughtAndWrittenAgain)
     ASSERT_EQ(stick.Problem(), "");
     ASSERT_TRUE(stick.Flash().Set("rot-at 1048581"));
     ASSERT_TRUE(Start(stick.Path()));
-    EXPECT_EQ(LineStartingWith("complete"), "complete") << seen;
+    EXPECT_EQ(LineStartingWith("complete"), "complete") << Seen();
     EXPECT_NE(stick.Flash().Status("rotten"), "") << "the rot never struck";
-    EXPECT_EQ(CountLines("log Read back error : "), 1u) << seen;
+    EXPECT_EQ(CountLines("log Read back error : "), 1u) << Seen();
     EXPECT_EQ(DifferenceFromManifest(LoadMapSet(demo, demo.FileHostUrl()), stick.Path()), "");
-    process.Stop();
+    Process().Stop();
 }
 
 }  // namespace

@@ -24,7 +24,10 @@ public:
     // writebackCache: the kernel caches writes and hands them over later, as for a real disk, so
     // that a fault can hit the flush rather than the write. It also keeps every byte written in
     // its cache, as for a real disk; without it the kernel caches only the pages that one write
-    // filled whole, and reads a file's last partial page from the stick again.
+    // filled whole, and reads a file's last partial page from the stick again. With it, a flush of
+    // the whole file system (syncfs) after a closed file was unlinked fails with ESTALE, which no
+    // kernel file system does: the kernel then writes back the times of a file that the FUSE
+    // library has already forgotten.
     explicit FaultyStick(bool writebackCache = false);
     FaultyStick(const FaultyStick&) = delete;
     FaultyStick& operator=(const FaultyStick&) = delete;

@@ -67,6 +67,8 @@ TEST_F(DownloadPageTest, AVehicleWithoutCodesMakesNoCodeFolder)
     EXPECT_EQ(demo.Reports(), std::vector<std::string> {"vin=B765432&src=map&ver=2024.05&os=W"});
 }
 
+// The service's own failure ends the download without its report; the owner is told in the
+// service's words and may reset or leave.
 TEST_F(DownloadPageTest, AnArchiveFailureStopsTheCompletionWhereItStands)
 {
     const std::string zip = ArchiveOnService();
@@ -107,8 +109,8 @@ TEST_F(DownloadPageTest, AnArchiveFailureStopsTheCompletionWhereItStands)
         EXPECT_EQ(seen.Texts(), std::vector<std::string> {expected});
         EXPECT_EQ(seen.Shown()[0].icon, MessageIcon::Error);
         EXPECT_FALSE(page.Completed());
-        EXPECT_FALSE(page.m_resetButton->isEnabled());
-        EXPECT_FALSE(page.m_exitButton->isEnabled());
+        EXPECT_TRUE(page.m_resetButton->isEnabled());
+        EXPECT_TRUE(page.m_exitButton->isEnabled());
         EXPECT_EQ(page.m_donePicture->NormalBitmap(), 183);
         EXPECT_FALSE(fs::exists(dest / "ESCAPED.TXT"));
         EXPECT_TRUE(demo.Reports().empty());

@@ -1,6 +1,7 @@
 #include "DownloadPageFixture.h"
 
 #include "BitmapButton.h"
+#include "ReadBack.h"
 #include "TestSticks.h"
 #include "TransferFixtures.h"
 
@@ -8,6 +9,7 @@
 #include <QProgressBar>
 #include <QTest>
 
+#include <chrono>
 #include <filesystem>
 
 namespace {
@@ -18,6 +20,7 @@ const std::string kDamagedStatus = "USB 메모리의 데이터가 손상되었�
 const std::string kDamagedMessage = "USB 메모리에 저장한 데이터를 다시 읽어 보니 손상되어 있습니다.\n"
                                     "불량이거나 표시된 용량보다 작은 USB 메모리일 수 있습니다.\n"
                                     "다른 USB 메모리로 바꾸어 주세요.";
+const std::string kPulledMessage = "USB 메모리가 분리되었습니다.\n다시 연결하면 이어서 받습니다.";
 
 // The page with sticks that say they stored what they were given and give back something else,
 // or fail while they are still there.
@@ -105,8 +108,33 @@ TEST_F(StickPageTest, AStickFailingWhileStillThereIsToldOnceAndNotStartedOverByI
     ExpectHeldAsDamaged(page);
 }
 
+// Pulled out by hand, the stick fails everything at once and the desktop unmounts it a moment
+// later: the owner is told it was pulled, once, never that it is damaged, and the download goes on
+// by itself once it is back.
+TEST_F(StickPageTest, AStickPulledByHandIsToldAsPulledNeverAsDamaged)
+{
+    FaultyStick stick;
+    ASSERT_EQ(stick.Problem(), "");
+    CStep5Dlg& page = DownloadInto(stick.Path(), "B765432");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FileSize(stick.Backing() + "/NAVI/MAP/KOREA.MAP") >= (1u << 20); },
+                                30000));
+    ASSERT_TRUE(stick.PullByHand(std::chrono::milliseconds(1500)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.Shown().empty(); }, 30000));
+    // Past the time a stick still there is watched for, nothing else is said.
+    QTest::qWait(3500);
+    EXPECT_EQ(messages.Texts(), std::vector<std::string> {kPulledMessage});
+    EXPECT_EQ(page.m_statusText->text().toStdString(), "USB 메모리가 분리되었습니다");
+    EXPECT_EQ(Reports(), 0u);
+
+    ASSERT_TRUE(stick.PutBack());
+    ASSERT_TRUE(WaitForCompletion(page));
+    EXPECT_EQ(messages.Texts(), (std::vector<std::string> {kPulledMessage, kDone}));
+    ExpectEveryFileExact(stick.Backing());
+}
+
 // While the last files are read back, the page says so and the file bar shows how far that has
-// come; every byte being in, the percentage is exactly 100 in its widest box.
+// come, the scratch write that pushes the stick's own cache out first included; every byte being
+// in, the percentage is exactly 100 in its widest box.
 TEST_F(StickPageTest, WhileTheLastFilesAreReadBackThePageSaysSo)
 {
     FaultyStick stick;
@@ -118,7 +146,8 @@ TEST_F(StickPageTest, WhileTheLastFilesAreReadBackThePageSaysSo)
                                 60000));
     const int first = page.m_fileProgress->value();
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.m_fileProgress->value() > first; }, 30000));
-    EXPECT_EQ(page.m_fileProgress->maximum(), static_cast<int>(window->m_updateInfo.TotalSize / 1024));
+    EXPECT_EQ(page.m_fileProgress->maximum(),
+              static_cast<int>((ReadBack::kSettleBytes + window->m_updateInfo.TotalSize) / 1024));
     EXPECT_EQ(page.m_totalProgress->value(), page.m_totalProgress->maximum());
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.m_percentText->text() == "100.0"; }, 5000));
     EXPECT_EQ(page.m_percentText->geometry(), QRect(277, 157, 78, 40));

@@ -34,22 +34,29 @@ namespace {
 constexpr const char* kUsage =
     "usage: tovek-download --manifest FILE --dest DIR --host URL --src SRC --ver VER\n"
     "                      [--retry-wait-ms N] [--no-data-seconds N] [--look-ahead N]\n"
-    "                      [--no-read-back] [--vin VIN [--fsc-dir DIR] [--report URL]]\n"
+    "                      [--no-read-back] [--scratch-bytes BYTES]\n"
+    "                      [--vin VIN [--fsc-dir DIR] [--report URL]]\n"
     "                      [--progress]\n"
     "  Downloads every folder and file of the manifest (a data.json) into DIR from\n"
     "  HOST/SRC/VER/<path>, resuming partial files and checking every file's MD5 as the\n"
     "  stick gives it back (not with --no-read-back); N more connections (default 4, 0:\n"
     "  none) fetch the small files just ahead. Then, as the page does: with --fsc-dir, the\n"
-    "  archive HOST/DIR/VIN.zip is extracted into DIR/FSC; everything is flushed to the\n"
-    "  device and checked; with --report, the completion report goes to URL.\n"
+    "  archive HOST/DIR/VIN.zip is extracted into DIR/FSC; BYTES of scratch data (default\n"
+    "  256 MiB, --scratch-bytes) push the stick's own cache out before the last files and\n"
+    "  the codes are read back, and a sample of everything written is read once more;\n"
+    "  everything is flushed to the device and checked; with --report, the completion\n"
+    "  report goes to URL.\n"
     "  Prints each log and error report, \"pass N\" as a pass over the manifest begins,\n"
     "  \"status TEXT\" as the status line changes (with --progress each progress report\n"
     "  and \"bars F of T\" too), \"complete\" at the end, then \"peak memory P KiB\" and\n"
-    "  last \"done D of T bytes, F of N entries, exit E, read back R bytes, end held S s\",\n"
-    "  where R counts what the process read from files (all of it from DIR: the checks of\n"
-    "  files found there and the read-back of those written), S how long reading back the\n"
-    "  last files held the end, and P is its largest resident size. Exit status 0 when\n"
-    "  everything arrived, came back from DIR as written and is on the device.\n"
+    "  last \"done D of T bytes, F of N entries, exit E, read back R bytes, scratch W bytes,\n"
+    "  re-check C bytes, end held S s (scratch A s, last read-back B s, re-check K s)\",\n"
+    "  where R counts what the process read from files, the re-check's C aside (all of it\n"
+    "  from DIR: the checks of files found there and the read-back of those written, the\n"
+    "  zip of the codes), W what it wrote to push the stick's cache out, S how long the end's\n"
+    "  checks held the end after the codes were in, and P is its largest resident size.\n"
+    "  Exit status 0 when everything arrived, came back from DIR as written and is on the\n"
+    "  device.\n"
     "  When DIR refuses (full, write-protected, a file too large, gone, damaged) it prints\n"
     "  \"hold no-room|cannot-write|too-large|gone|damaged STATUS\" and waits: SIGUSR1 goes on;\n"
     "  a folder that was gone (or, for a damaged stick, another stick in its place) is\n"
@@ -102,6 +109,8 @@ bool Parse(int argc, char** argv, Options& options)
             options.tuning.noDataSeconds = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
         else if (flag == "--look-ahead")
             options.tuning.lookAheadConnections = std::atoi(value);
+        else if (flag == "--scratch-bytes")
+            options.tuning.scratchBytes = std::strtoull(value, nullptr, 10);
         else if (flag == "--vin")
             options.ending.vin = value;
         else if (flag == "--fsc-dir")
@@ -381,13 +390,18 @@ int main(int argc, char** argv)
         });
     }
     uint64_t unused = 0;
-    const uint64_t readBack = BytesRead(unused) - readBefore - countRead;
+    const DownloadWorker::EndFigures& end = controller.End();
+    const uint64_t readBack = BytesRead(unused) - readBefore - countRead - end.recheckBytes;
     const DownloadProgress& progress = controller.Progress();
+    const auto seconds = [](std::chrono::steady_clock::duration duration) {
+        return std::chrono::duration<double>(duration).count();
+    };
     std::printf("peak memory %" PRIu64 " KiB\n", PeakMemoryKiB());
     std::printf("done %" PRIu64 " of %" PRIu64 " bytes, %" PRIu32 " of %" PRIu32 " entries, exit %d, read back %" PRIu64
-                " bytes, end held %.3f s\n",
+                " bytes, scratch %" PRIu64 " bytes, re-check %" PRIu64
+                " bytes, end held %.3f s (scratch %.3f s, last read-back %.3f s, re-check %.3f s)\n",
                 progress.DoneBytes(), progress.TotalSize(), progress.FinishedEntries(), info.FileCount,
-                controller.WorkerExit().value_or(0), readBack,
-                std::chrono::duration<double>(controller.EndHeld()).count());
+                controller.WorkerExit().value_or(0), readBack, end.scratchBytes, end.recheckBytes, seconds(end.held),
+                seconds(end.scratch), seconds(end.readBack), seconds(end.recheck));
     return controller.CurrentStage() == DownloadController::Stage::Complete ? 0 : 1;
 }

@@ -185,6 +185,54 @@ void Forget(const FileId& file, uint64_t size)
     }
 }
 
+// Files unlinked while open: the name the file system gave each, its handle and which file it is.
+struct Hidden {
+    int fd;
+    FileId file;
+};
+std::map<std::string, Hidden> g_hidden;
+// The handles of the files open, by the path they were opened at.
+std::multimap<std::string, int> g_open;
+
+const Hidden* HiddenAt(const char* path)
+{
+    const auto found = path ? g_hidden.find(path) : g_hidden.end();
+    return found == g_hidden.end() ? nullptr : &found->second;
+}
+
+bool IsHiddenName(const char* path)
+{
+    const char* name = std::strrchr(path, '/');
+    return std::strncmp(name ? name + 1 : path, ".fuse_hidden", 12) == 0;
+}
+
+// The handles open at from are open at to from now on.
+void MoveOpen(const std::string& from, const std::string& to)
+{
+    const auto [first, last] = g_open.equal_range(from);
+    std::vector<int> fds;
+    for (auto it = first; it != last; ++it)
+        fds.push_back(it->second);
+    g_open.erase(first, last);
+    for (const int fd : fds)
+        g_open.emplace(to, fd);
+}
+
+// A file open at from is unlinked, which the file system does by renaming it to the hidden name
+// to: it goes from the backing folder at once, as from a stick, and lives on through its handles
+// until the file system unlinks the hidden name after its release.
+int HideOpenFile(const char* from, const char* to)
+{
+    const auto open = g_open.find(from);
+    if (open == g_open.end())
+        return -ENOENT;
+    if (::unlinkat(g_backing, Inner(from).c_str(), 0) != 0)
+        return -errno;
+    g_hidden[to] = {open->second, FileOf(open->second)};
+    MoveOpen(from, to);
+    return 0;
+}
+
 void Command(const std::string& text)
 {
     char word[64] = {};
@@ -243,12 +291,9 @@ void* Init(fuse_conn_info* conn, fuse_config* config)
     config->entry_timeout = 0;
     config->attr_timeout = 0;
     config->negative_timeout = 0;
-    // A file unlinked while open goes from the folder at once, as from a stick, instead of being
-    // renamed to .fuse_hidden* until its release, which a failing release would leave behind. It
-    // keeps being read, written, truncated and synced through its handle, with a null path; fstat,
-    // fchmod and futimens of it fail with ESTALE, as the kernel sends those without the handle.
-    // nullpath_ok stays off, as it would take the path from every write and the rot's report.
-    config->hard_remove = 1;
+    // A file unlinked while open is renamed to .fuse_hidden* until its release, so that the
+    // kernel can still ask for and set its attributes by path, as it does when it writes back a
+    // cached file's times; Rename takes it from the backing folder at once (HideOpenFile).
     if (g_writebackCache && (conn->capable & FUSE_CAP_WRITEBACK_CACHE))
         conn->want |= FUSE_CAP_WRITEBACK_CACHE;
     // The kernel would drop a file's cache whenever a stat shows a newer mtime than it cached,
@@ -270,6 +315,8 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info* info)
         return refused;
     if (info)
         return Errno(::fstat(static_cast<int>(info->fh), st));
+    if (const Hidden* hidden = HiddenAt(path))
+        return Errno(::fstat(hidden->fd, st));
     return Errno(::fstatat(g_backing, Inner(path).c_str(), st, AT_SYMLINK_NOFOLLOW));
 }
 
@@ -309,6 +356,12 @@ int MkDir(const char* path, mode_t mode)
 
 int Unlink(const char* path)
 {
+    // The file system lets go of a file unlinked while open; nothing of it is left below.
+    if (const Hidden* hidden = HiddenAt(path)) {
+        Forget(hidden->file, 0);
+        g_hidden.erase(path);
+        return 0;
+    }
     if (const int refused = Refusal())
         return refused;
     if (g_mode == Mode::ReadOnly)
@@ -334,11 +387,14 @@ int Rename(const char* from, const char* to, unsigned int)
 {
     if (const int refused = ChangeRefusal())
         return refused;
+    if (IsHiddenName(to))
+        return HideOpenFile(from, to);
     const std::optional<FileId> replaced = LastNameOf(to);
     if (::renameat(g_backing, Inner(from).c_str(), g_backing, Inner(to).c_str()) != 0)
         return -errno;
     if (replaced && replaced != LastNameOf(to))
         Forget(*replaced, 0);
+    MoveOpen(from, to);
     return 0;
 }
 
@@ -346,13 +402,15 @@ int Truncate(const char* path, off_t size, fuse_file_info* info)
 {
     if (const int refused = ChangeRefusal(); refused != 0 && refused != -ENOSPC)
         return refused;
-    const int fd = info ? static_cast<int>(info->fh) : ::openat(g_backing, Inner(path).c_str(), O_WRONLY);
+    const Hidden* hidden = HiddenAt(path);
+    const bool ownFd = !info && !hidden;
+    const int fd = info ? static_cast<int>(info->fh) : hidden ? hidden->fd : ::openat(g_backing, Inner(path).c_str(), O_WRONLY);
     if (fd < 0)
         return -errno;
     const int result = Errno(::ftruncate(fd, size));
     if (result == 0)
         Forget(FileOf(fd), static_cast<uint64_t>(size));
-    if (!info)
+    if (ownFd)
         ::close(fd);
     return result;
 }
@@ -363,11 +421,12 @@ bool Lying()
     return g_mode == Mode::Limbo || g_mode == Mode::Rot || g_mode == Mode::Wrap;
 }
 
-// Hands the backing file opened with flags over to the kernel.
-int Opened(int fd, int flags, fuse_file_info* info)
+// Hands the backing file opened at path with flags over to the kernel.
+int Opened(const char* path, int fd, int flags, fuse_file_info* info)
 {
     if (fd < 0)
         return -errno;
+    g_open.emplace(path, fd);
     if (flags & O_TRUNC)
         Forget(FileOf(fd), 0);
     info->fh = static_cast<uint64_t>(fd);
@@ -397,7 +456,7 @@ int Open(const char* path, fuse_file_info* info)
         return refused;
     if ((info->flags & O_ACCMODE) != O_RDONLY && g_mode == Mode::ReadOnly)
         return -EROFS;
-    return Opened(::openat(g_backing, Inner(path).c_str(), OpenFlags(info->flags)), info->flags, info);
+    return Opened(path, ::openat(g_backing, Inner(path).c_str(), OpenFlags(info->flags)), info->flags, info);
 }
 
 int Create(const char* path, mode_t mode, fuse_file_info* info)
@@ -406,7 +465,8 @@ int Create(const char* path, mode_t mode, fuse_file_info* info)
         return Open(path, info);
     if (const int refused = ChangeRefusal())
         return refused;
-    return Opened(::openat(g_backing, Inner(path).c_str(), OpenFlags(info->flags) | O_CREAT, mode), info->flags, info);
+    return Opened(path, ::openat(g_backing, Inner(path).c_str(), OpenFlags(info->flags) | O_CREAT, mode), info->flags,
+                  info);
 }
 
 std::string Report()
@@ -600,8 +660,16 @@ int Flush(const char*, fuse_file_info* info)
 
 int Release(const char*, fuse_file_info* info)
 {
-    if (info->fh != kControlHandle)
-        ::close(static_cast<int>(info->fh));
+    if (info->fh == kControlHandle)
+        return 0;
+    const int fd = static_cast<int>(info->fh);
+    std::erase_if(g_open, [fd](const auto& open) { return open.second == fd; });
+    // A hidden file still open through another handle is reached through that one.
+    for (auto& [path, hidden] : g_hidden) {
+        if (const auto other = g_open.find(path); hidden.fd == fd && other != g_open.end())
+            hidden.fd = other->second;
+    }
+    ::close(fd);
     return 0;
 }
 
@@ -627,6 +695,8 @@ int Utimens(const char* path, const timespec times[2], fuse_file_info* info)
         return refused;
     if (info)
         return Errno(::futimens(static_cast<int>(info->fh), times));
+    if (const Hidden* hidden = HiddenAt(path))
+        return Errno(::futimens(hidden->fd, times));
     return Errno(::utimensat(g_backing, Inner(path).c_str(), times, AT_SYMLINK_NOFOLLOW));
 }
 
@@ -636,6 +706,8 @@ int ChMod(const char* path, mode_t mode, fuse_file_info* info)
         return refused;
     if (info)
         return Errno(::fchmod(static_cast<int>(info->fh), mode));
+    if (const Hidden* hidden = HiddenAt(path))
+        return Errno(::fchmod(hidden->fd, mode));
     return Errno(::fchmodat(g_backing, Inner(path).c_str(), mode, 0));
 }
 
