@@ -312,6 +312,12 @@ ArchiveOutcome FetchCodeArchive(const VehicleInfo& vehicle, const std::string& v
     const std::optional<std::string> bytes = platform::ReadWholeFile(zip);
     if (!bytes)
         return dropZip(Kind::StickFailed, errno);
+    // A zip the stick did not keep would be taken for the service's broken archive.
+    Md5Digest kept;
+    kept.Update(bytes->data(), bytes->size());
+    kept.Final();
+    if (file.Digest() != kept.Hex())
+        return dropZip(Kind::CameBackWrong, EIO);
     ArchiveOutcome outcome = Outcome(Kind::Done, 0, {}, url);
     outcome.zip = *bytes;
     bool stickFailed = false;

@@ -32,6 +32,7 @@ struct ArchiveOutcome {
                        // or it does not extract, or a file stands where the archive folder belongs:
                        // text tells the owner, the zip stays
         StickFailed,   // the stick refused: code is its errno, and the zip is gone
+        CameBackWrong, // the stick gave back other bytes of the zip than arrived, and the zip is gone
         NetworkFailed, // the transfer met a network error, code its result: worth another try
                        // after a wait, and the zip is gone
         Paused,        // the pause event stopped the transfer, and the zip is gone

@@ -475,6 +475,14 @@ DownloadWorker::Outcome DownloadWorker::FetchCodes()
                 failed.step == Outcome::kExit)
                 return failed;
             break;
+        case ArchiveOutcome::Kind::CameBackWrong: {
+            const std::string text = FormatAtMost(
+                kTextLimit, "Read back error : %s", CodeArchiveZip(m_context.destPath, m_archiveVin).c_str());
+            if (++m_codesFailures >= kFailuresOfOneFile)
+                return PassEnded(LocalFailure::Damaged, text);
+            m_context.reports.PostLog(text);
+            break;
+        }
         case ArchiveOutcome::Kind::NetworkFailed:
             // Waited out like a map file's, however often the network fails.
             if (!m_context.reports.PageExists())

@@ -45,6 +45,9 @@ protected:
     {
         const ArchiveOutcome outcome = FetchCodeArchive(vehicle, vin, destPath);
         kind = outcome.kind;
+        extracted.clear();
+        for (const ExtractedFile& file : outcome.files)
+            extracted[file.path] = file.digest;
         if (!outcome.text.empty())
             shown.push_back(outcome.text);
         return outcome.code;
@@ -56,7 +59,16 @@ protected:
     std::string outside = root / "outside";
     std::vector<std::string> shown;
     ArchiveOutcome::Kind kind = ArchiveOutcome::Kind::Done;
+    Tree extracted; // each file extracted, with the digest of its bytes in the archive
 };
+
+std::string Md5Of(const std::string& bytes)
+{
+    Md5Digest digest;
+    digest.Update(bytes.data(), bytes.size());
+    digest.Final();
+    return digest.Hex();
+}
 
 TEST_F(FetchCodeArchiveTest, ExtractsTheArchiveIntoFscAndDeletesTheZip)
 {
@@ -113,6 +125,12 @@ TEST_F(FetchCodeArchiveTest, ExtractsTheArchiveIntoFscAndDeletesTheZip)
 
         EXPECT_TRUE(shown.empty());
         Tree expected = kDemoArchive;
+        // What the stick is later checked against: every file of the archive with its digest.
+        Tree digests;
+        for (const auto& [path, bytes] : kDemoArchive)
+            if (path.back() != '/')
+                digests[path] = Md5Of(bytes);
+        EXPECT_EQ(extracted, digests);
         expected.insert(c.extra.begin(), c.extra.end());
         EXPECT_EQ(FolderTree(dest + "/FSC"), expected);
         EXPECT_EQ(FolderTree(outside), c.outside);
@@ -154,7 +172,7 @@ TEST_F(FetchCodeArchiveTest, EachFailureShowsItsOneMessageGivesItsCodeAndKeepsTh
         std::function<void()> prepare;
         Kind kind;
         int result;
-        std::string text; // empty: the stick's failure, which the caller tells in its own words
+        std::string text; // empty: the stick's or the network's failure, which the caller tells itself
         bool zipStays;
     } cases[] = {
         {"the destination is gone", "A123456", root / "gone/", nullptr, Kind::StickFailed, ENOENT, "", false},
@@ -162,8 +180,9 @@ TEST_F(FetchCodeArchiveTest, EachFailureShowsItsOneMessageGivesItsCodeAndKeepsTh
          "폴더 생성에 실패했습니다 : " + fsc + ", 17", false},
         {"no archive on the host", "Z999999", dest + "/", nullptr, Kind::Refused, CURLE_HTTP_RETURNED_ERROR,
          "인증코드 파일 다운로드 실패(22). 관리자에게 문의하십시오.", true},
-        {"the connection drops mid-way", "DROPPED", dest + "/", nullptr, Kind::Refused, CURLE_PARTIAL_FILE,
-         "인증코드 파일 다운로드 실패(18). 관리자에게 문의하십시오.", true},
+        // Not the service's refusal: worth another try after a wait, and nothing half written stays.
+        {"the connection drops mid-way", "DROPPED", dest + "/", nullptr, Kind::NetworkFailed, CURLE_PARTIAL_FILE, "",
+         false},
         {"an archive too large to be one", "HUGE001", dest + "/", nullptr, Kind::Refused, CURLE_FILESIZE_EXCEEDED,
          "인증코드 파일 다운로드 실패(63). 관리자에게 문의하십시오.", true},
         {"not a zip", "GARBAGE", dest + "/", nullptr, Kind::Refused, EILSEQ,

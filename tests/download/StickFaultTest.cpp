@@ -167,8 +167,10 @@ TEST_F(StickFaultTest, PulledStickReplacedByAnEmptyOneGetsEveryFileAgain)
 }
 
 // A stick that says it stored every byte and gives back something else: a counterfeit past its
-// real capacity, or worn flash. The kernel keeps what was written in its cache, so only a read
-// that gets past the cache sees what the stick holds.
+// real capacity, or worn flash. The kernel keeps the pages written whole in its cache, so only a
+// read that gets past the cache sees what the stick holds there. (With the kernel's write-back
+// cache, which keeps every byte, the test file system fails the flush after a file is deleted to
+// be written anew, which a real stick does not.)
 TEST_F(StickFaultTest, AStickThatGivesBackOtherThanItWasGivenIsCaught)
 {
     if (const std::string why = FaultyStick::SkipReason(); !why.empty())
@@ -176,19 +178,16 @@ TEST_F(StickFaultTest, AStickThatGivesBackOtherThanItWasGivenIsCaught)
     const struct {
         const char* what;
         std::string fault;
-        bool damaged;        // the stick is to blame, rather than one bad write
-        bool writebackCache; // the kernel caches every byte; else the pages that one write filled
+        bool damaged; // the stick is to blame, rather than one bad write
     } cases[] = {
-        {"a counterfeit keeps zeros past its real capacity", "limbo-after 1500000", true, true},
-        // The rot strikes in the first page of a block, which the cache keeps. (With the kernel's
-        // write-back cache, the test file system fails the times of a file deleted and written
-        // anew, which a real stick does not.)
-        {"worn flash stores one byte wrong", "rot-at 1048581", false, false},
+        {"a counterfeit keeps zeros past its real capacity", "limbo-after 1500000", true},
+        // The rot strikes in the first page of a block, which the cache keeps.
+        {"worn flash stores one byte wrong", "rot-at 1048581", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         DemoService demoOfThisCase {Paced()};
-        FaultyStick stick(c.writebackCache);
+        FaultyStick stick;
         ASSERT_EQ(stick.Problem(), "");
         ASSERT_TRUE(stick.Set(c.fault));
         run.ForgetSeen();
@@ -229,7 +228,7 @@ TEST_F(StickFaultTest, AStickThatLosesTheLastFileIsNotShownAsAllDone)
 {
     if (const std::string why = FaultyStick::SkipReason(); !why.empty())
         GTEST_SKIP() << why;
-    FaultyStick stick(true);
+    FaultyStick stick;
     ASSERT_EQ(stick.Problem(), "");
     const UpdateInfo info = LoadMapSet(demo, demo.FileHostUrl());
     ASSERT_TRUE(stick.Set("limbo-after " + std::to_string(info.TotalSize - 100)));

@@ -54,11 +54,11 @@ protected:
     }
 };
 
-// A counterfeit stick keeps zeros past its real capacity. The kernel keeps every byte written in
-// its cache, so only a read past the cache sees it.
+// A counterfeit stick keeps zeros past its real capacity. The kernel keeps the pages written whole
+// in its cache, so only a read past the cache sees them.
 TEST_F(StickPageTest, ACounterfeitStickIsToldAndHeldAndAnHonestOneInItsPlaceEndsExact)
 {
-    FaultyStick stick(true);
+    FaultyStick stick;
     ASSERT_EQ(stick.Problem(), "");
     ASSERT_TRUE(stick.Set("limbo-after 1500000"));
     CStep5Dlg& page = DownloadInto(stick.Path(), "A123456");
@@ -127,7 +127,7 @@ TEST_F(StickPageTest, AStickPulledByHandIsToldAsPulledNeverAsDamaged)
     EXPECT_EQ(Reports(), 0u);
 
     ASSERT_TRUE(stick.PutBack());
-    ASSERT_TRUE(WaitForCompletion(page));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.Completed(); }, 120000)) << page.m_statusText->text().toStdString();
     EXPECT_EQ(messages.Texts(), (std::vector<std::string> {kPulledMessage, kDone}));
     ExpectEveryFileExact(stick.Backing());
 }
