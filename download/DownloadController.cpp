@@ -115,13 +115,70 @@ void DownloadController::StopCompletion()
     m_completion.join();
 }
 
-void DownloadController::Reset()
+bool DownloadController::Reset()
 {
+    // A flush cannot be stopped, and waiting for it here would freeze the window.
+    if (Flushing()) {
+        m_resetWaiting = true;
+        m_view.ShowStatus(DownloadProgress::kSavingText);
+        ShowControls(false, false, false);
+        return false;
+    }
     m_view.SetTicking(false);
     EndPass();
     m_stage = Stage::Idle;
     m_bCompleted = false;
+    m_untold = nullptr;
+    m_resetWaiting = false;
     ShowControls(false, false);
+    return true;
+}
+
+bool DownloadController::Flushing() const
+{
+    return m_workerFlushing || (m_stage == Stage::Completing && m_step == Step::Flush);
+}
+
+void DownloadController::AfterFlush()
+{
+    if (m_closing) {
+        m_view.Close();
+        return;
+    }
+    if (std::exchange(m_resetWaiting, false))
+        m_view.ResetWhenSaved();
+}
+
+void DownloadController::WhileBoxOpen(const std::function<void()>& show)
+{
+    ++m_boxesOpen;
+    show();
+    if (--m_boxesOpen == 0)
+        AfterBox();
+}
+
+void DownloadController::Tell(std::function<void()> show)
+{
+    if (m_boxesOpen > 0) {
+        m_untold = std::move(show);
+        return;
+    }
+    WhileBoxOpen(show);
+}
+
+void DownloadController::AfterBox()
+{
+    if (m_closing || m_resetWaiting)
+        return;
+    if (std::function<void()> untold = std::exchange(m_untold, nullptr)) {
+        WhileBoxOpen(untold);
+        return;
+    }
+    // The stick may have come back, or the last file been read back, while the owner read.
+    if (m_stage == Stage::Held && m_hold->passEnded)
+        Poll();
+    else if (m_stage == Stage::Downloading)
+        Tick();
 }
 
 void DownloadController::PauseOrResume()
@@ -162,8 +219,8 @@ bool DownloadController::AnswerClose(bool yes)
         }
         // A flush cannot be stopped, and the stick is not to be pulled before it ends: the window
         // stays, saying so, until the worker has sent everything on.
+        m_closing = yes;
         if (yes && m_workerFlushing) {
-            m_closing = true;
             m_view.ShowStatus(DownloadProgress::kSavingText);
             return false;
         }
@@ -185,6 +242,9 @@ void DownloadController::Tick()
         return;
     const DownloadProgress::Figures figures = m_progress.Tick();
     m_view.ShowFigures(figures);
+    // What the owner has not read yet is not added to: no pass starts, and nothing completes.
+    if (m_boxesOpen > 0)
+        return;
     // Every byte counted is not enough: every file must also have come back from the stick as
     // written, which the worker says by ending.
     const bool nothingToRead = m_info->FileCount == 0 || !m_info->list;
@@ -198,7 +258,7 @@ void DownloadController::Tick()
 
 void DownloadController::OnVolumesChanged()
 {
-    if (m_stage == Stage::Held && m_hold->passEnded)
+    if (m_stage == Stage::Held && m_hold->passEnded && m_boxesOpen == 0)
         Poll();
 }
 
@@ -221,17 +281,24 @@ void DownloadController::EnterHold(HoldState hold)
     m_hold = hold;
     m_ticks = 0;
     m_view.ShowStatus(LocalFailureStatus(hold.failure));
-    // The current file's bytes are no longer counted; the bars say so at once, not at the next
-    // report, which may be a long way off.
-    m_view.ShowBars(0, 0, m_progress.DoneBytes());
+    // The current file's bytes are no longer counted; the figures say so at once, not at the next
+    // tick, and all of them alike.
+    m_view.ShowFileBar(0, 0);
+    m_view.ShowFigures(m_progress.Count());
     m_bPaused = true;
     m_progress.SetPaused(true);
     ShowControls(true, true);
     // A pass that ended waits for the stick to come back, which the tick looks for.
     m_view.SetTicking(true);
     // Told once, after this report's handling, so that the reports behind it are not handled
-    // while the owner reads.
-    Later([this, failure = hold.failure] { m_view.TellHold(failure); });
+    // while the owner reads; if that hold is over by the time a box before it is closed, it is
+    // not told at all.
+    Later([this, failure = hold.failure, pass = m_pass] {
+        Tell([this, failure, pass] {
+            if (pass == m_pass && m_stage == Stage::Held && m_hold->failure == failure)
+                m_view.TellHold(failure);
+        });
+    });
 }
 
 void DownloadController::GoOnAfterHold()
@@ -246,7 +313,7 @@ void DownloadController::GoOnAfterHold()
         return;
     }
     if (!m_destination->Usable()) {
-        m_view.TellFailure(LocalFailureMessage(LocalFailure::Gone));
+        Tell([this] { m_view.TellFailure(LocalFailureMessage(LocalFailure::Gone)); });
         return;
     }
     if (!m_hold->passEnded) {
@@ -286,18 +353,16 @@ void DownloadController::OnLocalFailure(LocalFailure failure, const std::string&
 void DownloadController::OnCheckingStick(uint64_t read, uint64_t total)
 {
     m_view.ShowStatus(DownloadProgress::kCheckingStickText);
-    m_view.ShowBars(read, total, m_progress.DoneBytes());
+    m_view.ShowFileBar(read, total);
 }
 
 void DownloadController::OnFlushingStick(bool on)
 {
     m_workerFlushing = on;
-    if (on) {
+    if (on)
         m_view.ShowStatus(DownloadProgress::kSavingText);
-        return;
-    }
-    if (m_closing)
-        m_view.Close();
+    else
+        AfterFlush();
 }
 
 void DownloadController::OnWorkerEnded(int exitCode)
@@ -318,7 +383,7 @@ void DownloadController::OnWorkerEnded(int exitCode)
         m_view.SetTicking(false);
         m_view.ShowStatus(DownloadProgress::kCompleteText);
         ShowControls(false, true, false);
-        m_view.TellFailure(m_pWorkerThread ? m_pWorkerThread->RefusalText() : std::string());
+        Tell([this, text = m_pWorkerThread ? m_pWorkerThread->RefusalText() : std::string()] { m_view.TellFailure(text); });
         return;
     }
     // A worker that gave up leaves the owner a way out, and says why.
@@ -327,7 +392,7 @@ void DownloadController::OnWorkerEnded(int exitCode)
         m_view.SetTicking(false);
         m_view.ShowStatus(m_lastErrorText);
         ShowControls(false, true);
-        m_view.TellGaveUp(m_lastErrorText);
+        Tell([this] { m_view.TellGaveUp(m_lastErrorText); });
     }
 }
 
@@ -361,7 +426,12 @@ void DownloadController::RunCompletionStep()
             LaterIn(pass, [this, failure, error] { OnSettled(failure, error); });
             return;
         }
-        LaterIn(pass, [this] { m_step = Step::Report; });
+        LaterIn(pass, [this] {
+            m_step = Step::Report;
+            // A reset that waited for the flush goes on; a close waits for the report a little.
+            if (std::exchange(m_resetWaiting, false))
+                m_view.ResetWhenSaved();
+        });
         if (!ending.vin.empty() && !ending.reportUrl.empty())
             SendCompletionReport(ending.reportUrl, ending.vin, info->VehicleInfo, [this] {
                 const Clock::rep asked = m_closeAskedAt.load();
@@ -375,8 +445,8 @@ void DownloadController::RunCompletionStep()
 void DownloadController::OnSettled(LocalFailure failure, int error)
 {
     m_view.KeepAwake(false);
-    if (m_closing) {
-        m_view.Close();
+    if (m_closing || m_resetWaiting) {
+        AfterFlush();
         return;
     }
     m_view.Log(platform::Format("Flush error : %s, %d", m_destination->Folder().c_str(), error));
@@ -394,6 +464,6 @@ void DownloadController::OnStepEnded()
     }
     m_view.ShowStatus(DownloadProgress::kCompleteText);
     ShowControls(false, true, false, true);
-    m_view.TellComplete();
+    Tell([this] { m_view.TellComplete(); });
     m_bCompleted = true;
 }

@@ -65,8 +65,10 @@ public:
     void Start(const UpdateInfo& info, const std::string& folder, Ending ending, DownloadSession::Tuning tuning);
     // The pause button: pauses or resumes the worker, or goes on after a hold.
     void PauseOrResume();
-    // Ends whatever runs; Idle.
-    void Reset();
+    // Ends whatever runs; Idle. While everything written is being sent on to the stick, which
+    // cannot be stopped, it returns false at once instead: the page says so, and DownloadView::
+    // ResetWhenSaved comes once the flush has ended.
+    bool Reset();
     CloseAnswer RequestClose();
     // The owner's answer to the question: true when the program may close at once. After a yes
     // while everything written is being sent to the stick, or in the completion step, it closes
@@ -77,6 +79,10 @@ public:
     void Tick();
     // A drive came or went: a stick waited for may be back.
     void OnVolumesChanged();
+    // Shows a message box of the download through show: while it is open no pass starts and no
+    // second box of the download opens; a hold met meanwhile is told, and a stick back taken up,
+    // once it is closed.
+    void WhileBoxOpen(const std::function<void()>& show);
 
     Stage CurrentStage() const { return m_stage; }
     // Held by the owner or for the stick.
@@ -116,6 +122,14 @@ private:
     void StopCompletion();
     void EnterHold(HoldState hold);
     void GoOnAfterHold();
+    // Tells what show shows, at once or, while a box is open, once it is closed.
+    void Tell(std::function<void()> show);
+    // A box was closed: what happened meanwhile is decided now.
+    void AfterBox();
+    // Everything written is being sent on to the stick, by the worker or the completion step.
+    bool Flushing() const;
+    // A flush has ended: a reset or a close that waited for it goes on.
+    void AfterFlush();
     // Takes up the stick when it is back (or, for a damaged one, another in its place).
     void Poll();
     // The completion actions after the worker's pass.
@@ -142,6 +156,9 @@ private:
     std::unique_ptr<DownloadSession> m_pWorkerThread;
     bool m_bPaused = false;
     bool m_bCompleted = false;
+    int m_boxesOpen = 0;
+    std::function<void()> m_untold; // what happened while a box was open, told once it is closed
+    bool m_resetWaiting = false;    // the owner's reset waits for a flush to end
     bool m_workerFinished = false; // the pass's worker ended with every entry in and read back
     bool m_workerFlushing = false; // it is sending everything written on to the stick
     std::optional<int> m_workerExit;

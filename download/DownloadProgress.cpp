@@ -33,7 +33,6 @@ DownloadProgress::Credit DownloadProgress::CreditReport(const ProgressRecord& re
         m_fileCredit += added;
     }
     credit.fileBarPos = m_fileBytes / 1024;
-    credit.totalBarPos = static_cast<uint32_t>(done / 1024);
     if (record.total <= m_fileBytes) {
         m_fileBytes = 0;
         credit.fileComplete = true;
@@ -67,29 +66,42 @@ bool DownloadProgress::Complete() const
     return m_doneBytes.load() == m_totalSize.load() && m_finishedEntries.load() == m_entryCount.load();
 }
 
-DownloadProgress::Figures DownloadProgress::Tick()
+DownloadProgress::Figures DownloadProgress::Count()
+{
+    return CountOf(m_doneBytes.load());
+}
+
+DownloadProgress::Figures DownloadProgress::CountOf(uint64_t done)
 {
     Figures figures;
     const uint64_t total = m_totalSize;
-    const uint64_t done = m_doneBytes.load();
     figures.complete = Complete();
 
     // Whole KiB on both sides, the product in 64 bits, the division in single precision. Below
-    // one KiB in all there is nothing to divide by: 0 until the download is complete.
-    // Every byte in is exactly 100, which the division may miss by a rounding.
+    // one KiB in all there is nothing to divide by: 0 until the download is complete. Complete is
+    // exactly 100, which the division may miss by a rounding; anything short of it is at most
+    // 99.9, which "%.01f" of 99.96 would round up to a 100.0 that is not true yet.
     const uint64_t totalKiB = total / 1024;
     float percent = figures.complete ? 100.0f : 0.0f;
-    if (totalKiB != 0)
-        percent = done == total ? 100.0f : static_cast<float>(done / 1024 * 100) / static_cast<float>(totalKiB);
+    if (totalKiB != 0 && !figures.complete)
+        percent = std::min(static_cast<float>(done / 1024 * 100) / static_cast<float>(totalKiB), kMostBeforeComplete);
     figures.percentValue = percent;
     if (percent != m_lastPercent) {
         m_lastPercent = percent;
         figures.percent = Format("%.01f", static_cast<double>(percent));
     }
-
-    const uint64_t remaining = total - done;
-    figures.remain = Format("%.2f / %.2f (GB)", static_cast<double>(platform::Gigabytes<float>(remaining)),
+    figures.totalBarPos = static_cast<uint32_t>(done / 1024);
+    figures.remain = Format("%.2f / %.2f (GB)", static_cast<double>(platform::Gigabytes<float>(total - done)),
                             static_cast<double>(platform::Gigabytes<float>(total)));
+    return figures;
+}
+
+DownloadProgress::Figures DownloadProgress::Tick()
+{
+    const uint64_t total = m_totalSize;
+    const uint64_t done = m_doneBytes.load();
+    Figures figures = CountOf(done);
+    const uint64_t remaining = total - done;
 
     // A count that went back (a file's credit taken back) starts the next sample from where
     // it now stands, rather than showing the wrapped difference as a speed.

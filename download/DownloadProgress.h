@@ -26,13 +26,14 @@ public:
         bool fileComplete = false; // show the name followed by kVerifyingSuffix
         uint32_t fileBarMax = 0;   // KiB of the whole file
         uint32_t fileBarPos = 0;   // KiB credited to the current file
-        uint32_t totalBarPos = 0;  // KiB credited to the whole download
     };
 
-    // What one timer tick shows. Texts that are absent keep what they showed before.
+    // What one timer tick shows. Texts that are absent keep what they showed before. The
+    // percentage, the overall bar and the remaining size always describe the same count.
     struct Figures {
         std::optional<std::string> percent; // "%.01f" of percentValue, when it changed
-        float percentValue = 0.0f;          // the share of the total counted, 0 to 100
+        float percentValue = 0.0f;          // the share of the total counted, 0 to 100; 100 only once complete
+        uint32_t totalBarPos = 0;           // KiB counted, for the overall bar
         std::string remain;                 // remaining and total size in GB
         std::optional<std::string> speed;   // MB per second over the last sample
         std::optional<std::string> time;    // remaining time at that speed
@@ -68,6 +69,9 @@ public:
 
     // The timer routine's figures, once a second.
     Figures Tick();
+    // The percentage, the overall bar and the remaining size of the count as it stands now, for a
+    // count that changed between two ticks; no speed and no time.
+    Figures Count();
 
     void SetVerifying(bool verifying) { m_verifying.store(verifying); }
     bool Verifying() const { return m_verifying.load(); }
@@ -83,6 +87,10 @@ public:
     bool Complete() const;
 
 private:
+    static constexpr float kMostBeforeComplete = 99.9f;
+
+    Figures CountOf(uint64_t done);
+
     std::atomic<uint64_t> m_totalSize {0};
     std::atomic<uint32_t> m_entryCount {0};
     std::atomic<uint64_t> m_doneBytes {0};
@@ -94,5 +102,5 @@ private:
     uint32_t m_fileBytes = 0;  // credited to the current file; 0 again once its bytes are all in
     uint64_t m_fileCredit = 0; // what the current file added to m_doneBytes until it is finished
     uint64_t m_lastTickBytes = 0;
-    float m_lastPercent = 99.9f;
+    float m_lastPercent = -1.0f; // none shown yet
 };

@@ -27,12 +27,12 @@ public:
     virtual void BeginPass(uint64_t totalSize) = 0;
     // A chunk written, or a file found on disk, credited as credit says.
     virtual void ShowProgress(const ProgressRecord& record, const DownloadProgress::Credit& credit) = 0;
-    // The timer's figures.
+    // The timer's figures, or those of a count that changed between two ticks: the percentage,
+    // the overall bar and the remaining size go together.
     virtual void ShowFigures(const DownloadProgress::Figures& figures) = 0;
     virtual void ShowStatus(const std::string& text) = 0;
-    // Both bars at once: the current file's at fileDone of fileTotal bytes (empty for fileTotal 0),
-    // the whole download's at doneBytes.
-    virtual void ShowBars(uint64_t fileDone, uint64_t fileTotal, uint64_t doneBytes) = 0;
+    // The current file's bar at fileDone of fileTotal bytes (empty for fileTotal 0).
+    virtual void ShowFileBar(uint64_t fileDone, uint64_t fileTotal) = 0;
     virtual void ShowControls(const DownloadControls& controls) = 0;
     // A line for the activity log.
     virtual void Log(const std::string& text) = 0;
@@ -50,6 +50,8 @@ public:
     virtual void TellComplete() = 0;
     // The owner asked to close, and it is safe now.
     virtual void Close() = 0;
+    // The owner's reset, which waited for everything written to reach the stick, may go on now.
+    virtual void ResetWhenSaved() = 0;
 
     // Whether the one-second timer calls DownloadController::Tick.
     virtual void SetTicking(bool on) = 0;

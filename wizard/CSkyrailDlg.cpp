@@ -13,6 +13,7 @@
 #include "ServiceRequests.h"
 #include "WebView.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
@@ -149,12 +150,33 @@ void CSkyrailDlg::SaveSettings()
 
 void CSkyrailDlg::OnCloseClicked()
 {
+    if (m_askingToClose)
+        return;
     // The settings are saved before the question, so they are kept even when the owner stays;
     // the vehicle number is the one in page 1's field now.
     m_pStep1->UpdateData(true);
     SaveSettings();
-    if (m_pStep5->ConfirmExit())
-        QMetaObject::invokeMethod(this, &QDialog::close, Qt::QueuedConnection);
+    m_askingToClose = true;
+    const bool closeNow = m_pStep5->ConfirmExit();
+    m_askingToClose = false;
+    if (closeNow)
+        CloseNow();
+}
+
+void CSkyrailDlg::CloseNow()
+{
+    m_closeApproved = true;
+    QMetaObject::invokeMethod(this, &QDialog::close, Qt::QueuedConnection);
+}
+
+void CSkyrailDlg::closeEvent(QCloseEvent* event)
+{
+    if (m_closeApproved) {
+        QDialog::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    OnCloseClicked();
 }
 
 bool CSkyrailDlg::focusNextPrevChild(bool next)

@@ -54,6 +54,9 @@ public:
     void ResetWizard();
     // Stores the vehicle number and the two options.
     void SaveSettings();
+    // Closes the window without a question: the owner answered one already, or nothing is at
+    // stake. Later, from the event loop, so that whoever asks returns first.
+    void CloseNow();
 
     const std::string& BaseUrl() const { return m_baseUrl; }
     ActivityLog& Log() const { return m_log; }
@@ -80,6 +83,10 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    // A close that the desktop asks for (Alt+F4, the taskbar's or the window menu's Close) goes the
+    // way of the close button: a download asks first, and the window stays unless the owner says
+    // yes; a second request while the question is open asks nothing more.
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Tab and Shift+Tab walk the close button and the shown page's controls in reading order,
     // round and round. The web views are never a stop: inside them Tab would walk the web page.
@@ -101,6 +108,8 @@ private:
     Picture* m_titleImage = nullptr;
     BitmapButton* m_closeButton = nullptr;
     int m_closeHover = 0;
+    bool m_closeApproved = false; // CloseNow was asked: the next close goes through
+    bool m_askingToClose = false; // the question whether to close is open
     Picture* m_altTitleImage = nullptr;
 
     std::unique_ptr<VolumeEvents> m_volumeEvents;

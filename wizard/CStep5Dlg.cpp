@@ -95,6 +95,8 @@ CStep5Dlg::CStep5Dlg(CSkyrailDlg* mainWindow)
     m_pauseButton = AddButton(1032, "일시정지", {696, 73}, 162, 163, 0);
     connect(m_pauseButton, &BitmapButton::clicked, this, &CStep5Dlg::OnPauseClicked);
     m_resetButton = AddResetButton();
+    disconnect(m_resetButton, &BitmapButton::clicked, this, nullptr);
+    connect(m_resetButton, &BitmapButton::clicked, this, &CStep5Dlg::OnResetClicked);
     m_exitButton = AddButton(1039, "종료", {393, 263}, 173, 176, 174, 175);
     connect(m_exitButton, &BitmapButton::clicked, this, [this] { Close(); });
     m_donePicture = AddButton(1040, "text", {325, 36}, 183, 183, 183, 183);
@@ -120,7 +122,11 @@ bool CStep5Dlg::ConfirmExit()
 {
     if (m_controller.RequestClose() == DownloadController::CloseAnswer::Now)
         return true;
-    return m_controller.AnswerClose(MessageBox::Ask("다운로드 중입니다. 프로그램을 종료하시겠습니까?", this));
+    bool closeNow = false;
+    m_controller.WhileBoxOpen([this, &closeNow] {
+        closeNow = m_controller.AnswerClose(MessageBox::Ask("다운로드 중입니다. 프로그램을 종료하시겠습니까?", this));
+    });
+    return closeNow;
 }
 
 void CStep5Dlg::ResetDownload()
@@ -128,6 +134,17 @@ void CStep5Dlg::ResetDownload()
     m_controller.Reset();
     update();
     m_attention.Clear();
+}
+
+void CStep5Dlg::OnResetClicked()
+{
+    if (m_controller.Reset())
+        MainWindow()->ResetWizard();
+}
+
+void CStep5Dlg::ResetWhenSaved()
+{
+    MainWindow()->ResetWizard();
 }
 
 void CStep5Dlg::OnPauseClicked()
@@ -160,6 +177,7 @@ void CStep5Dlg::ShowFigures(const DownloadProgress::Figures& figures)
         m_percentSign->setGeometry(placement.sign);
     }
     m_remainText->setText(QString::fromStdString(figures.remain));
+    m_totalProgress->setValue(static_cast<int>(figures.totalBarPos));
     if (figures.speed)
         m_speedText->setText(QString::fromStdString(*figures.speed));
     if (figures.time)
@@ -175,7 +193,6 @@ void CStep5Dlg::ShowProgress(const ProgressRecord& record, const DownloadProgres
         m_statusText->setText(name);
     }
     m_fileProgress->setValue(credit.fileBarMax == 0 && credit.fileComplete ? 1 : static_cast<int>(credit.fileBarPos));
-    m_totalProgress->setValue(static_cast<int>(credit.totalBarPos));
     if (credit.fileComplete)
         m_statusText->setText(name + QString::fromUtf8(DownloadProgress::kVerifyingSuffix));
 }
@@ -185,12 +202,11 @@ void CStep5Dlg::ShowStatus(const std::string& text)
     m_statusText->setText(QString::fromStdString(text));
 }
 
-void CStep5Dlg::ShowBars(uint64_t fileDone, uint64_t fileTotal, uint64_t doneBytes)
+void CStep5Dlg::ShowFileBar(uint64_t fileDone, uint64_t fileTotal)
 {
     if (fileTotal != 0)
         SetBarRange(m_fileProgress, static_cast<uint32_t>(fileTotal / 1024));
     m_fileProgress->setValue(fileTotal == 0 ? 0 : static_cast<int>(fileDone / 1024));
-    m_totalProgress->setValue(static_cast<int>(doneBytes / 1024));
 }
 
 void CStep5Dlg::ShowControls(const DownloadControls& controls)
@@ -234,6 +250,7 @@ void CStep5Dlg::TellGaveUp(const std::string& text)
 
 void CStep5Dlg::TellFailure(const std::string& text)
 {
+    m_attention.Failed(text);
     MessageBox::Fail(text, this);
 }
 
@@ -250,7 +267,7 @@ void CStep5Dlg::TellComplete()
 
 void CStep5Dlg::Close()
 {
-    QMetaObject::invokeMethod(MainWindow(), &QDialog::close, Qt::QueuedConnection);
+    MainWindow()->CloseNow();
 }
 
 void CStep5Dlg::SetTicking(bool on)

@@ -45,6 +45,9 @@ public:
     bool ConfirmExit();
     // Stops the timer, the worker and the completion step, and restores the page's pictures.
     void ResetDownload();
+    // The Reset button: the wizard starts over, at once or, while everything written is being
+    // sent to the stick, once that has ended.
+    void OnResetClicked();
     void ResetPage() override { ResetDownload(); }
 
     void OnTimer();
@@ -93,7 +96,7 @@ private:
     void ShowProgress(const ProgressRecord& record, const DownloadProgress::Credit& credit) override;
     void ShowFigures(const DownloadProgress::Figures& figures) override;
     void ShowStatus(const std::string& text) override;
-    void ShowBars(uint64_t fileDone, uint64_t fileTotal, uint64_t doneBytes) override;
+    void ShowFileBar(uint64_t fileDone, uint64_t fileTotal) override;
     void ShowControls(const DownloadControls& controls) override;
     void Log(const std::string& text) override;
     void LogError(const std::string& text) override;
@@ -102,6 +105,7 @@ private:
     void TellFailure(const std::string& text) override;
     void TellComplete() override;
     void Close() override;
+    void ResetWhenSaved() override;
     void SetTicking(bool on) override;
     void KeepAwake(bool on) override;
 

@@ -22,7 +22,7 @@ public:
     void ShowProgress(const ProgressRecord&, const DownloadProgress::Credit&) override {}
     void ShowFigures(const DownloadProgress::Figures&) override {}
     void ShowStatus(const std::string& text) override { statuses.push_back(text); }
-    void ShowBars(uint64_t fileDone, uint64_t fileTotal, uint64_t) override { fileBar = {fileDone, fileTotal}; }
+    void ShowFileBar(uint64_t fileDone, uint64_t fileTotal) override { fileBar = {fileDone, fileTotal}; }
     void ShowControls(const DownloadControls& shown) override { controls = shown; }
     void Log(const std::string& text) override { logs.push_back(text); }
     void LogError(const std::string& text) override { logs.push_back(text); }
@@ -31,6 +31,7 @@ public:
     void TellFailure(const std::string& text) override { failures.push_back(text); }
     void TellComplete() override { ++completions; }
     void Close() override { ++closes; }
+    void ResetWhenSaved() override { ++resets; }
     void SetTicking(bool on) override { ticking = on; }
     void KeepAwake(bool on) override { awake = on; }
 
@@ -46,6 +47,7 @@ public:
     std::vector<std::string> failures;
     int completions = 0;
     int closes = 0;
+    int resets = 0;
     bool ticking = false;
     bool awake = false;
 };
@@ -103,6 +105,21 @@ TEST_F(DownloadControllerTest, EachEventLeadsToItsStageAndWhatTheOwnerSees)
     const auto failure = [](LocalFailure f) {
         return Step([f](DownloadController& c) { c.OnLocalFailure(f, "File write error : x, 5"); });
     };
+    const auto flushing = [](bool on) { return Step([on](DownloadController& c) { c.OnFlushingStick(on); }); };
+    const Step reset = [](DownloadController& c) { c.Reset(); };
+    // The owner reads a message box of the download while the stick is pulled and put back, and
+    // the ticks go on.
+    const Step pulledWhileABoxIsOpen = [this](DownloadController& c) {
+        c.WhileBoxOpen([this, &c] {
+            c.OnLocalFailure(LocalFailure::Gone, "File write error : x, 5");
+            Settle();
+            for (int tick = 0; tick < 4; ++tick)
+                c.Tick();
+            c.OnVolumesChanged();
+            EXPECT_EQ(view.passes, 1) << "a pass started while the owner read";
+            EXPECT_TRUE(view.holds.empty()) << "a second box opened over the first";
+        });
+    };
     const struct {
         const char* name;
         std::vector<Step> steps;
@@ -112,6 +129,7 @@ TEST_F(DownloadControllerTest, EachEventLeadsToItsStageAndWhatTheOwnerSees)
         int passes;
         std::vector<LocalFailure> holds;
         std::string status; // the last one shown; empty: none asked for
+        int resets = 0;     // resets that went on after waiting for a flush
     } cases[] = {
         {"a pass begins", {}, Stage::Downloading, false, kDownloading, 1, {}, ""},
         {"the owner pauses", {pause}, Stage::Downloading, true, kHeld, 1, {}, ""},
@@ -134,8 +152,14 @@ TEST_F(DownloadControllerTest, EachEventLeadsToItsStageAndWhatTheOwnerSees)
          Stage::GaveUp, false, {true, false, true, true, false}, 1, {}, "폴더 생성에 실패했습니다 : NAVI, 20"},
         {"the last files are read back", {[](DownloadController& c) { c.OnCheckingStick(5, 10); }},
          Stage::Downloading, false, kDownloading, 1, {}, DownloadProgress::kCheckingStickText},
-        {"a reset", {[](DownloadController& c) { c.Reset(); }}, Stage::Idle, false, {true, false, false, false, false},
-         1, {}, ""},
+        {"a reset", {reset}, Stage::Idle, false, {true, false, false, false, false}, 1, {}, ""},
+        {"a box open while the stick comes back: told once it is closed, then one new pass", {pulledWhileABoxIsOpen},
+         Stage::Downloading, false, kDownloading, 2, {LocalFailure::Gone}, "USB 메모리가 분리되었습니다"},
+        {"a reset while everything is sent to the stick waits for the flush, the window free meanwhile",
+         {flushing(true), reset}, Stage::Downloading, false, {false, false, false, false, false}, 1, {},
+         DownloadProgress::kSavingText},
+        {"and goes on once it has ended", {flushing(true), reset, flushing(false)}, Stage::Downloading, false,
+         {false, false, false, false, false}, 1, {}, DownloadProgress::kSavingText, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,6 +179,7 @@ TEST_F(DownloadControllerTest, EachEventLeadsToItsStageAndWhatTheOwnerSees)
             EXPECT_EQ(view.passes, c.passes);
             EXPECT_EQ(view.holds, c.holds) << "each hold is told once";
             EXPECT_EQ(view.Status(), c.status);
+            EXPECT_EQ(view.resets, c.resets);
             EXPECT_EQ(controller.Completed(), false);
             // Nothing is at stake while paused, held or given up; a working download asks.
             const bool asks = c.stage == Stage::Downloading && !c.paused;

@@ -40,8 +40,8 @@ TEST(DownloadProgressTest, PercentageTextAndValueFollowTheWholeKibCounts)
         {"nothing yet", 10000 * kKiB, 0, "0.0", 0.0f},
         {"9.99 rounds up but stays below 10", 10000 * kKiB, 999 * kKiB + 1023, "10.0", 9.99f},
         {"ten", 10000 * kKiB, 1000 * kKiB, "10.0", 10.0f},
-        {"99.96 rounds up but is not 100", 10000 * kKiB, 9996 * kKiB, "100.0", 99.96f},
-        {"bytes short of the last KiB still show 100", 10000 * kKiB + 5, 10000 * kKiB, "100.0", 100.0f},
+        {"99.96 would round up to a 100 that is not true yet", 10000 * kKiB, 9996 * kKiB, "99.9", 99.9f},
+        {"bytes short of the last KiB are not all", 10000 * kKiB + 5, 10000 * kKiB, "99.9", 99.9f},
         {"all", 10000 * kKiB, 10000 * kKiB, "100.0", 100.0f},
         {"beyond 4 GiB", 20 * kKiB * kKiB * kKiB, 5 * kKiB * kKiB * kKiB, "25.0", 25.0f},
     };
@@ -50,10 +50,44 @@ TEST(DownloadProgressTest, PercentageTextAndValueFollowTheWholeKibCounts)
         DownloadProgress progress;
         progress.Start(c.total, 1);
         CreditBytes(progress, c.done);
+        progress.FinishEntry();
         const auto figures = progress.Tick();
         ASSERT_TRUE(figures.percent.has_value());
         EXPECT_EQ(*figures.percent, c.text);
         EXPECT_FLOAT_EQ(figures.percentValue, c.value);
+    }
+}
+
+// 100.0 is shown only once the download is complete; anything short of it shows at most 99.9,
+// however close the count comes, and the percentage, the overall bar and the remaining size
+// describe the same count.
+TEST(DownloadProgressTest, AnythingShortOfCompleteShowsAtMostNinetyNineNine)
+{
+    constexpr uint64_t kTotalKiB = 671089;
+    const struct {
+        const char* name;
+        uint64_t done;
+        bool entryFinished;
+        const char* text;
+        const char* remain;
+    } cases[] = {
+        {"99.99999 %: one KiB short", (kTotalKiB - 1) * kKiB, true, "99.9", "0.00 / 0.64 (GB)"},
+        {"a file smaller than 0.05 % of the set missing", (kTotalKiB - 300) * kKiB, true, "99.9", "0.00 / 0.64 (GB)"},
+        {"every byte, but an entry not finished", kTotalKiB * kKiB, false, "99.9", "0.00 / 0.64 (GB)"},
+        {"complete", kTotalKiB * kKiB, true, "100.0", "0.00 / 0.64 (GB)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadProgress progress;
+        progress.Start(kTotalKiB * kKiB, 1);
+        CreditBytes(progress, c.done);
+        if (c.entryFinished)
+            progress.FinishEntry();
+        for (const auto& figures : {progress.Count(), progress.Tick()}) {
+            EXPECT_EQ(figures.percent.value_or(c.text), c.text);
+            EXPECT_EQ(figures.totalBarPos, c.done / kKiB);
+            EXPECT_EQ(figures.remain, c.remain);
+        }
     }
 }
 
@@ -67,6 +101,7 @@ TEST(DownloadProgressTest, EveryByteInIsExactlyAHundredWhateverTheTotal)
         DownloadProgress progress;
         progress.Start(totalKiB * kKiB, 1);
         CreditBytes(progress, totalKiB * kKiB);
+        progress.FinishEntry();
         const auto figures = progress.Tick();
         EXPECT_EQ(figures.percentValue, 100.0f);
         EXPECT_EQ(figures.percent, "100.0");
@@ -77,7 +112,7 @@ TEST(DownloadProgressTest, PercentageIsWrittenOnlyWhenItChangesAndSurvivesAResta
 {
     DownloadProgress progress;
     progress.Start(100 * kKiB, 1);
-    EXPECT_EQ(progress.Tick().percent, "0.0"); // differs from the 99.9 the program starts with
+    EXPECT_EQ(progress.Tick().percent, "0.0"); // the first is always written
     EXPECT_FALSE(progress.Tick().percent.has_value());
     CreditBytes(progress, 50 * kKiB);
     EXPECT_EQ(progress.Tick().percent, "50.0");
@@ -181,12 +216,12 @@ TEST(DownloadProgressTest, CreditTellsTheFirstReportOfAFileAndTheMomentItsBytesA
     EXPECT_FALSE(credit.fileComplete);
     EXPECT_EQ(credit.fileBarMax, 300u);
     EXPECT_EQ(credit.fileBarPos, 100u);
-    EXPECT_EQ(credit.totalBarPos, 100u);
+    EXPECT_EQ(progress.Count().totalBarPos, 100u);
     credit = progress.CreditReport(Record("a.dat", 300 * kKiB, 200 * kKiB));
     EXPECT_FALSE(credit.firstOfFile);
     EXPECT_TRUE(credit.fileComplete);
     EXPECT_EQ(credit.fileBarPos, 300u);
-    EXPECT_EQ(credit.totalBarPos, 300u);
+    EXPECT_EQ(progress.Count().totalBarPos, 300u);
     progress.FinishEntry();
     // An empty file is all in with its first report.
     credit = progress.CreditReport(Record("empty.dat", 0, 0));

@@ -215,7 +215,7 @@ TEST(PercentPlacementTest, TheNumberWidensFromTenAndAtAHundred)
 TEST_F(DownloadPageTest, ThePercentageTakesTheLayoutOfItsSize)
 {
     // One file of the demo's set under a total that sets the last figure: one KiB more than
-    // the file leaves the count at 99.96 for good.
+    // the file leaves the count at 99.96 for good, which is not 100 and is shown as 99.9.
     Open();
     LookUp("B765432");
     const ManifestFile large = ManifestEntryOf(demo, demo::kLargeFile);
@@ -226,7 +226,7 @@ TEST_F(DownloadPageTest, ThePercentageTakesTheLayoutOfItsSize)
         const char* shown;
         QRect number;
     } cases[] = {
-        {"99.96 rounds up but is not 100", (large.size / 1024 + 1) * 1024, "100.0", {277, 157, 60, 40}},
+        {"99.96 is not 100", (large.size / 1024 + 1) * 1024, "99.9", {277, 157, 60, 40}},
         {"exactly 100", large.size, "100.0", {277, 157, 78, 40}},
     };
     for (const auto& c : cases) {

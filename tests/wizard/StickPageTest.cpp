@@ -148,8 +148,11 @@ TEST_F(StickPageTest, WhileTheLastFilesAreReadBackThePageSaysSo)
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.m_fileProgress->value() > first; }, 30000));
     EXPECT_EQ(page.m_fileProgress->maximum(),
               static_cast<int>((ReadBack::kSettleBytes + window->m_updateInfo.TotalSize) / 1024));
-    EXPECT_EQ(page.m_totalProgress->value(), page.m_totalProgress->maximum());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.m_percentText->text() == "100.0"; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return page.m_percentText->text() == "100.0" && page.m_totalProgress->value() == page.m_totalProgress->maximum();
+        },
+        5000));
     EXPECT_EQ(page.m_percentText->geometry(), QRect(277, 157, 78, 40));
     EXPECT_FALSE(page.Completed()) << "complete before every file came back from the stick";
     ASSERT_TRUE(WaitForCompletion(page));

@@ -228,7 +228,7 @@ public:
             PrintLine("status " + text);
         m_status = text;
     }
-    void ShowBars(uint64_t fileDone, uint64_t fileTotal, uint64_t) override
+    void ShowFileBar(uint64_t fileDone, uint64_t fileTotal) override
     {
         if (m_showProgress && fileTotal != 0)
             std::printf("bars %" PRIu64 " of %" PRIu64 "\n", fileDone, fileTotal);
@@ -244,6 +244,7 @@ public:
     void TellFailure(const std::string& text) override { PrintLine("failure " + text); }
     void TellComplete() override { PrintLine("complete"); }
     void Close() override { m_closed = true; }
+    void ResetWhenSaved() override {}
     void SetTicking(bool on) override { m_ticking = on; }
     void KeepAwake(bool) override {}
 
