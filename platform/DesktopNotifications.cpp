@@ -24,16 +24,30 @@ int IgnoreMatchFailure(sd_bus_message*, void*, sd_bus_error*)
 
 }  // namespace
 
-DesktopNotifications::DesktopNotifications(SessionBus& bus, Sender sender, std::function<void()> onDefaultAction)
+DesktopNotifications::DesktopNotifications(SessionBus& bus, Sender sender,
+                                           std::function<void(const std::string& token)> onDefaultAction)
     : m_bus(bus), m_sender(std::move(sender)), m_onDefaultAction(std::move(onDefaultAction))
 {
     if (!m_bus.Get())
         return;
+    // Only the service's own signals count: the bus matches its well-known name to its owner.
+    const auto match = [this](dbus::SlotPtr& into, const char* member, sd_bus_message_handler_t handler) {
+        sd_bus_slot* slot = nullptr;
+        if (sd_bus_match_signal_async(m_bus.Get(), &slot, kService, kObject, kInterface, member, handler,
+                                      IgnoreMatchFailure, this)
+            >= 0)
+            into.reset(slot);
+    };
+    match(m_actions, "ActionInvoked", OnActionInvoked);
+    match(m_tokens, "ActivationToken", OnActivationToken);
     sd_bus_slot* slot = nullptr;
-    if (sd_bus_match_signal_async(m_bus.Get(), &slot, nullptr, kObject, kInterface, "ActionInvoked", OnActionInvoked,
-                                  IgnoreMatchFailure, this)
+    if (sd_bus_add_match_async(m_bus.Get(), &slot,
+                               "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+                               "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+                               "arg0='org.freedesktop.Notifications'",
+                               OnOwnerChanged, IgnoreMatchFailure, this)
         >= 0)
-        m_actions.reset(slot);
+        m_owners.reset(slot);
     m_bus.Watch();
 }
 
@@ -57,6 +71,7 @@ void DesktopNotifications::Send(const std::string& text)
         < 0)
         return;
     m_call.reset(slot);
+    m_callOwner = m_owner;
     m_bus.Watch();
 }
 
@@ -64,7 +79,8 @@ int DesktopNotifications::OnReply(sd_bus_message* reply, void* self, sd_bus_erro
 {
     auto& notifications = *static_cast<DesktopNotifications*>(self);
     uint32_t id = 0;
-    if (!sd_bus_message_is_method_error(reply, nullptr) && sd_bus_message_read(reply, "u", &id) > 0)
+    if (!sd_bus_message_is_method_error(reply, nullptr) && sd_bus_message_read(reply, "u", &id) > 0
+        && notifications.m_callOwner == notifications.m_owner)
         notifications.m_id = id;
     // sd-bus holds the slot until this returns.
     notifications.m_call.reset();
@@ -80,7 +96,27 @@ int DesktopNotifications::OnActionInvoked(sd_bus_message* signal, void* self, sd
     const char* action = nullptr;
     if (sd_bus_message_read(signal, "us", &id, &action) > 0 && id != 0 && id == notifications.m_id
         && std::string_view(action) == kDefaultAction)
-        notifications.m_onDefaultAction();
+        notifications.m_onDefaultAction(std::exchange(notifications.m_token, std::string()));
+    return 0;
+}
+
+int DesktopNotifications::OnActivationToken(sd_bus_message* signal, void* self, sd_bus_error*)
+{
+    auto& notifications = *static_cast<DesktopNotifications*>(self);
+    uint32_t id = 0;
+    const char* token = nullptr;
+    // Sent just before the action the owner clicked, for that notification.
+    if (sd_bus_message_read(signal, "us", &id, &token) > 0 && id != 0 && id == notifications.m_id)
+        notifications.m_token = token;
+    return 0;
+}
+
+int DesktopNotifications::OnOwnerChanged(sd_bus_message*, void* self, sd_bus_error*)
+{
+    auto& notifications = *static_cast<DesktopNotifications*>(self);
+    ++notifications.m_owner;
+    notifications.m_id = 0;
+    notifications.m_token.clear();
     return 0;
 }
 

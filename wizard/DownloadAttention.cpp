@@ -19,7 +19,7 @@ std::string LauncherUri()
 DownloadAttention::DownloadAttention(QWidget* mainWindow)
     : m_window(mainWindow),
       m_notifications(m_bus, {"TOVEK MAP Update", platform::kApplicationId, platform::kApplicationId},
-                      [this] { BringWindowBack(); }),
+                      [this](const std::string& token) { BringWindowBack(token); }),
       m_launcher(m_bus, LauncherUri(), "/kr/co/tovek/MapUpdate/LauncherEntry")
 {
     m_pendingUpdate.setSingleShot(true);
@@ -103,8 +103,13 @@ void DownloadAttention::PublishSoon()
         m_pendingUpdate.start(static_cast<int>(kUpdateIntervalMs - since));
 }
 
-void DownloadAttention::BringWindowBack()
+void DownloadAttention::BringWindowBack(const std::string& token)
 {
+    // On Wayland a window takes the focus only with a token of what the owner clicked; Qt's
+    // Wayland shell uses the one in XDG_ACTIVATION_TOKEN when the window asks to be activated, and
+    // clears it.
+    if (!token.empty())
+        qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(token));
     if (m_window->isMinimized())
         m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
     m_window->show();

@@ -45,7 +45,8 @@ private:
     void Tell(const std::string& text);
     void Publish();
     void PublishSoon();
-    void BringWindowBack();
+    // token: what the notification service handed over with the click, for Wayland's activation.
+    void BringWindowBack(const std::string& token);
 
     QWidget* m_window;
     platform::SessionBus m_bus;

@@ -71,11 +71,27 @@ void ReadArgument(sd_bus_message* message, size_t index, NotificationDaemonMock:
 }  // namespace
 
 NotificationDaemonMock::NotificationDaemonMock()
-    : m_bus(PrivateBus::SessionBusConfig()), m_sessionBus("DBUS_SESSION_BUS_ADDRESS", m_bus.Address()),
-      m_mock(m_bus, false, "notification_daemon")
+    : m_bus(PrivateBus::SessionBusConfig()), m_sessionBus("DBUS_SESSION_BUS_ADDRESS", m_bus.Address())
 {
-    if (m_mock.Running() && m_bus.WaitForName(kService))
+    Restart();
+}
+
+bool NotificationDaemonMock::Restart()
+{
+    m_client.reset();
+    m_mock.reset();
+    m_mock = std::make_unique<DBusMock>(m_bus, false, "notification_daemon");
+    if (m_mock->Running() && m_bus.WaitForName(kService))
         m_client = m_bus.Connect();
+    return Running();
+}
+
+bool NotificationDaemonMock::SendActivationToken(uint32_t id, const std::string& token) const
+{
+    return m_client
+           && sd_bus_call_method(m_client.get(), kService, kObject, kMock, "EmitSignal", nullptr, nullptr, "sssav",
+                                 kInterface, "ActivationToken", "us", 2, "u", id, "s", token.c_str())
+                  >= 0;
 }
 
 std::vector<NotificationDaemonMock::Notification> NotificationDaemonMock::Notifications() const

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,13 +30,19 @@ public:
     NotificationDaemonMock();
 
     bool Running() const { return m_client != nullptr; }
-    std::string Log() const { return m_bus.Log() + m_mock.Log(); }
+    std::string Log() const { return m_bus.Log() + (m_mock ? m_mock->Log() : std::string()); }
     const PrivateBus& Bus() const { return m_bus; }
 
     // The notifications asked for, oldest first.
     std::vector<Notification> Notifications() const;
     // The service says that the owner chose action on notification id, as when it is clicked.
     bool InvokeAction(uint32_t id, const std::string& action) const;
+    // The service hands over the activation token of a click on notification id, as it does just
+    // before the click's action.
+    bool SendActivationToken(uint32_t id, const std::string& token) const;
+    // The service ends and starts again, as when the desktop restarts it: a new owner of its name,
+    // counting its notifications from 1 again, with none of the old ones.
+    bool Restart();
     // From now on the service takes each notification and never answers, as a hung one does. It
     // cannot be asked anything afterwards.
     bool Hang() const;
@@ -43,6 +50,6 @@ public:
 private:
     PrivateBus m_bus;
     ScopedEnv m_sessionBus;
-    DBusMock m_mock;
+    std::unique_ptr<DBusMock> m_mock;
     platform::dbus::BusPtr m_client;
 };

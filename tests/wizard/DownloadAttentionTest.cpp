@@ -207,6 +207,55 @@ TEST_F(AttentionTest, ClickingTheNotificationBringsTheWindowBack)
     }
 }
 
+// On Wayland a window takes the focus only with the token of the owner's click, which the service
+// hands over just before the click's action: the window's activation gets the token of the click
+// on our notification, not one sent for another.
+TEST_F(AttentionTest, TheClickHandsItsActivationTokenToTheWindow)
+{
+    ASSERT_TRUE(daemon.Running()) << daemon.Log();
+    CStep5Dlg& page = StartDownload(destination.Path(), Owner::AtAnotherWindow);
+    ASSERT_TRUE(WaitForCompletion(page));
+    ASSERT_TRUE(WaitForClearedIcon());
+    const uint32_t id = LatestId();
+    ASSERT_GT(id, 0u);
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+    ASSERT_TRUE(daemon.SendActivationToken(id + 1, "token of another's click"));
+    ASSERT_TRUE(daemon.SendActivationToken(id, "token of the click"));
+    ASSERT_TRUE(daemon.InvokeAction(id, "default"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isActiveWindow(); }, 10000));
+    EXPECT_EQ(qgetenv("XDG_ACTIVATION_TOKEN"), "token of the click");
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+}
+
+// The notification service restarts between two downloads: it numbers its notifications afresh,
+// so the number of the program's last one may be another program's now, and is not replaced.
+TEST_F(AttentionTest, ARestartedServiceIsNeverAskedToReplaceANotificationItDidNotHandOut)
+{
+    ASSERT_TRUE(daemon.Running()) << daemon.Log();
+    for (const bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "the service restarted before the second download" : "the same service");
+        TempDir first;
+        TempDir second;
+        CStep5Dlg& page = StartDownload(first.Path(), Owner::AtAnotherWindow);
+        ASSERT_TRUE(WaitForCompletion(page));
+        ASSERT_TRUE(WaitForClearedIcon());
+        const uint32_t id = LatestId();
+        ASSERT_GT(id, 0u);
+        if (restarted)
+            ASSERT_TRUE(daemon.Restart()) << daemon.Log();
+        const size_t before = daemon.Notifications().size();
+        window->ResetWizard();
+        LookUp("B765432");
+        window->m_destPath = second.Path();
+        window->ShowPage(CStep5Dlg::kPageId);
+        ASSERT_TRUE(Place(Owner::AtAnotherWindow));
+        page.StartDownload();
+        ASSERT_TRUE(WaitForCompletion(page));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.Notifications().size() > before; }, 10000));
+        EXPECT_EQ(daemon.Notifications().back().replacesId, restarted ? 0u : id);
+    }
+}
+
 // A stick that fills up or is write-protected holds the download until the owner acts: the
 // desktop says so, the icon asks for attention, and the completion's notification takes the
 // place of the hold's once the owner has gone on.
