@@ -73,6 +73,8 @@ void DownloadController::StartPass()
     m_view.BeginPass(m_info->TotalSize);
     ShowControls(false, false);
     m_progress.Start(m_info->TotalSize, m_info->list ? m_info->FileCount : 0);
+    // With nothing to fetch there is nothing to check either.
+    m_progress.SetChecked(m_info->FileCount == 0 || !m_info->list);
     Tick();
     // An empty download is complete at the first tick, and its completion runs already.
     if (m_stage != Stage::Downloading)
@@ -373,6 +375,7 @@ void DownloadController::OnWorkerEnded(int exitCode)
     if (m_pWorkerThread)
         m_end = m_pWorkerThread->End();
     m_workerFinished = exitCode == DownloadWorker::kFinished;
+    m_progress.SetChecked(m_workerFinished);
     if (m_closing) {
         m_view.Close();
         return;
@@ -400,6 +403,7 @@ void DownloadController::OnDownloadComplete()
 {
     m_stage = Stage::Completing;
     m_view.SetTicking(false);
+    m_view.ShowFigures(m_progress.Count());
     m_view.ShowStatus(DownloadProgress::kCompleteText);
     // Nothing is left to pause, and the stick must not be pulled before the step ends.
     ShowControls(false, false, false);

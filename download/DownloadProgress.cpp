@@ -13,6 +13,7 @@ void DownloadProgress::Start(uint64_t totalSize, uint32_t entryCount)
     m_doneBytes = 0;
     m_finishedEntries = 0;
     m_verifying = false;
+    m_checked = false;
     m_paused = false;
     m_fileBytes = 0;
     m_fileCredit = 0;
@@ -78,12 +79,13 @@ DownloadProgress::Figures DownloadProgress::CountOf(uint64_t done)
     figures.complete = Complete();
 
     // Whole KiB on both sides, the product in 64 bits, the division in single precision. Below
-    // one KiB in all there is nothing to divide by: 0 until the download is complete. Complete is
-    // exactly 100, which the division may miss by a rounding; anything short of it is at most
-    // 99.9, which "%.01f" of 99.96 would round up to a 100.0 that is not true yet.
+    // one KiB in all there is nothing to divide by: 0 until the download is complete. Complete
+    // and checked is exactly 100, which the division may miss by a rounding; anything short of it
+    // is at most 99.9, which "%.01f" of 99.96 would round up to a 100.0 that is not true yet.
     const uint64_t totalKiB = total / 1024;
-    float percent = figures.complete ? 100.0f : 0.0f;
-    if (totalKiB != 0 && !figures.complete)
+    const bool whole = figures.complete && m_checked.load();
+    float percent = whole ? 100.0f : 0.0f;
+    if (totalKiB != 0 && !whole)
         percent = std::min(static_cast<float>(done / 1024 * 100) / static_cast<float>(totalKiB), kMostBeforeComplete);
     figures.percentValue = percent;
     if (percent != m_lastPercent) {

@@ -32,7 +32,7 @@ public:
     // percentage, the overall bar and the remaining size always describe the same count.
     struct Figures {
         std::optional<std::string> percent; // "%.01f" of percentValue, when it changed
-        float percentValue = 0.0f;          // the share of the total counted, 0 to 100; 100 only once complete
+        float percentValue = 0.0f;          // the share of the total counted, 0 to 100; 100 only once checked
         uint32_t totalBarPos = 0;           // KiB counted, for the overall bar
         std::string remain;                 // remaining and total size in GB
         std::optional<std::string> speed;   // MB per second over the last sample
@@ -73,6 +73,11 @@ public:
     // count that changed between two ticks; no speed and no time.
     Figures Count();
 
+    // Every file counted came back from the stick as written: only then is a complete count shown
+    // as 100.0, and before that at most 99.9, so that the page never says 100 while the stick may
+    // still be found to have lost something.
+    void SetChecked(bool checked) { m_checked.store(checked); }
+
     void SetVerifying(bool verifying) { m_verifying.store(verifying); }
     bool Verifying() const { return m_verifying.load(); }
     void SetPaused(bool paused) { m_paused.store(paused); }
@@ -96,6 +101,7 @@ private:
     std::atomic<uint64_t> m_doneBytes {0};
     std::atomic<uint32_t> m_finishedEntries {0};
     std::atomic<bool> m_verifying {false};
+    std::atomic<bool> m_checked {false};
     std::atomic<bool> m_paused {false};
 
     // Page thread only.

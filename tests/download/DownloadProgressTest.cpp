@@ -51,6 +51,7 @@ TEST(DownloadProgressTest, PercentageTextAndValueFollowTheWholeKibCounts)
         progress.Start(c.total, 1);
         CreditBytes(progress, c.done);
         progress.FinishEntry();
+        progress.SetChecked(true);
         const auto figures = progress.Tick();
         ASSERT_TRUE(figures.percent.has_value());
         EXPECT_EQ(*figures.percent, c.text);
@@ -58,9 +59,9 @@ TEST(DownloadProgressTest, PercentageTextAndValueFollowTheWholeKibCounts)
     }
 }
 
-// 100.0 is shown only once the download is complete; anything short of it shows at most 99.9,
-// however close the count comes, and the percentage, the overall bar and the remaining size
-// describe the same count.
+// 100.0 is shown only once the download is complete, every byte counted and checked on the stick;
+// anything short of it shows at most 99.9, however close the count comes, and the percentage, the
+// overall bar and the remaining size describe the same count.
 TEST(DownloadProgressTest, AnythingShortOfCompleteShowsAtMostNinetyNineNine)
 {
     constexpr uint64_t kTotalKiB = 671089;
@@ -68,13 +69,16 @@ TEST(DownloadProgressTest, AnythingShortOfCompleteShowsAtMostNinetyNineNine)
         const char* name;
         uint64_t done;
         bool entryFinished;
+        bool checked;
         const char* text;
         const char* remain;
     } cases[] = {
-        {"99.99999 %: one KiB short", (kTotalKiB - 1) * kKiB, true, "99.9", "0.00 / 0.64 (GB)"},
-        {"a file smaller than 0.05 % of the set missing", (kTotalKiB - 300) * kKiB, true, "99.9", "0.00 / 0.64 (GB)"},
-        {"every byte, but an entry not finished", kTotalKiB * kKiB, false, "99.9", "0.00 / 0.64 (GB)"},
-        {"complete", kTotalKiB * kKiB, true, "100.0", "0.00 / 0.64 (GB)"},
+        {"99.99999 %: one KiB short", (kTotalKiB - 1) * kKiB, true, true, "99.9", "0.00 / 0.64 (GB)"},
+        {"a file smaller than 0.05 % of the set missing", (kTotalKiB - 300) * kKiB, true, true, "99.9",
+         "0.00 / 0.64 (GB)"},
+        {"every byte, but an entry not finished", kTotalKiB * kKiB, false, true, "99.9", "0.00 / 0.64 (GB)"},
+        {"every byte, but not yet read back from the stick", kTotalKiB * kKiB, true, false, "99.9", "0.00 / 0.64 (GB)"},
+        {"complete", kTotalKiB * kKiB, true, true, "100.0", "0.00 / 0.64 (GB)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,6 +87,7 @@ TEST(DownloadProgressTest, AnythingShortOfCompleteShowsAtMostNinetyNineNine)
         CreditBytes(progress, c.done);
         if (c.entryFinished)
             progress.FinishEntry();
+        progress.SetChecked(c.checked);
         for (const auto& figures : {progress.Count(), progress.Tick()}) {
             EXPECT_EQ(figures.percent.value_or(c.text), c.text);
             EXPECT_EQ(figures.totalBarPos, c.done / kKiB);
@@ -102,6 +107,7 @@ TEST(DownloadProgressTest, EveryByteInIsExactlyAHundredWhateverTheTotal)
         progress.Start(totalKiB * kKiB, 1);
         CreditBytes(progress, totalKiB * kKiB);
         progress.FinishEntry();
+        progress.SetChecked(true);
         const auto figures = progress.Tick();
         EXPECT_EQ(figures.percentValue, 100.0f);
         EXPECT_EQ(figures.percent, "100.0");
@@ -198,9 +204,12 @@ TEST(DownloadProgressTest, TotalBelowOneKibShowsZeroUntilEveryEntryIsFinished)
     EXPECT_FALSE(figures.complete);
     progress.FinishEntry();
     figures = progress.Tick();
+    EXPECT_FALSE(figures.percent.has_value()); // still 0.0 until checked on the stick
+    EXPECT_TRUE(figures.complete);
+    progress.SetChecked(true);
+    figures = progress.Tick();
     EXPECT_EQ(figures.percent, "100.0");
     EXPECT_EQ(figures.percentValue, 100.0f);
-    EXPECT_TRUE(figures.complete);
 
     // An empty manifest is complete at the first tick.
     progress.Start(0, 0);

@@ -42,6 +42,20 @@ protected:
     }
 
     QWidget* CloseButton() const { return window->findChild<QWidget*>("1014"); }
+
+    // Serves codes of 8 MiB, which take about four seconds to reach a stick that writes 2 MiB a
+    // second; their size, or 0 when the zip could not be made.
+    uint64_t ServeLargeCodes() const
+    {
+        std::string big(8u << 20, '\0');
+        std::mt19937 random(7);
+        for (char& byte : big)
+            byte = static_cast<char>(random());
+        if (!WriteZip(ArchiveOnService(), {{ZipItem::Kind::File, "AUTH.KEY", "VIN=A123456\n"},
+                                            {ZipItem::Kind::File, "CODE/BIG.BIN", big}}))
+            return 0;
+        return big.size();
+    }
 };
 
 // The stick fills up with the codes: told as the stick, not as the service; nothing half written
@@ -107,13 +121,8 @@ TEST_F(CompletionPageTest, ClosingDuringASlowFlushKeepsTheWindowUntilTheFlushHas
         GTEST_SKIP() << why;
     LoopStick stick(64u << 20);
     ASSERT_EQ(stick.Problem(), "");
-    // Codes of 8 MiB take about four seconds to reach a stick that writes 2 MiB a second.
-    std::string big(8u << 20, '\0');
-    std::mt19937 random(7);
-    for (char& byte : big)
-        byte = static_cast<char>(random());
-    ASSERT_TRUE(WriteZip(ArchiveOnService(),
-                         {{ZipItem::Kind::File, "AUTH.KEY", "VIN=A123456\n"}, {ZipItem::Kind::File, "CODE/BIG.BIN", big}}));
+    const uint64_t codes = ServeLargeCodes();
+    ASSERT_GT(codes, 0u);
     ASSERT_TRUE(stick.Flash().Set("slow 2097152"));
     CStep5Dlg& page = DownloadInto(stick.Path(), "A123456");
     ASSERT_TRUE(QTest::qWaitFor(
@@ -127,9 +136,61 @@ TEST_F(CompletionPageTest, ClosingDuringASlowFlushKeepsTheWindowUntilTheFlushHas
     EXPECT_EQ(page.m_statusText->text().toStdString(), DownloadProgress::kSavingText);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 60000));
     // By then the codes had reached the device below the file system's cache.
-    EXPECT_GE(std::stoull(stick.Flash().Status("stream-bytes")), big.size() + MapSetBytes());
+    EXPECT_GE(std::stoull(stick.Flash().Status("stream-bytes")), codes + MapSetBytes());
     window.reset();
-    EXPECT_EQ(FileSize(stick.Path() + "/FSC/CODE/BIG.BIN"), big.size());
+    EXPECT_EQ(FileSize(stick.Path() + "/FSC/CODE/BIG.BIN"), codes);
+}
+
+// The host of the codes drops the connection twice, as a network does: the network's status, a
+// wait each time, and then the codes, the completion and the report, as for a map file. The
+// administrator's text is for the service's own refusals only.
+TEST_F(CompletionPageTest, TheCodesNetworkErrorsAreWaitedOutAndTheDownloadCompletes)
+{
+    ASSERT_TRUE(demo.SetFault(ArchiveTarget(), DemoService::Fault::DropAfter(10).Times(2)));
+    CStep5Dlg& page = Download("A123456");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return page.m_statusText->text().toStdString() == DownloadProgress::kNetworkErrorText; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.Completed(); }, 60000)) << page.m_statusText->text().toStdString();
+    EXPECT_EQ(messages.Texts(), std::vector<std::string> {kDone});
+    const std::string log = LogText();
+    const std::string error = "File download error : " + demo.FileHostUrl() + "/fsc/A123456.zip, 18";
+    size_t errors = 0;
+    for (size_t at = 0; (at = log.find(error, at)) != std::string::npos; ++at)
+        ++errors;
+    EXPECT_EQ(errors, 2u) << log;
+    EXPECT_EQ(FileSize(destination / "FSC/AUTH.KEY"), 29u);
+    EXPECT_FALSE(fs::exists(destination / "FSC/A123456.zip"));
+    ExpectEveryFileExact(destination.Path());
+    EXPECT_EQ(Reports(), 1u);
+}
+
+// The owner pauses while everything written goes to a slow stick and resets: the window answers
+// at once, saying so, and the wizard starts over once the flush has ended, not before.
+TEST_F(CompletionPageTest, ResetWhileTheStickTakesWhatIsLeftNeverHoldsTheWindow)
+{
+    if (const std::string why = LoopStick::SkipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    LoopStick stick(64u << 20);
+    ASSERT_EQ(stick.Problem(), "");
+    const uint64_t codes = ServeLargeCodes();
+    ASSERT_GT(codes, 0u);
+    ASSERT_TRUE(stick.Flash().Set("slow 2097152"));
+    CStep5Dlg& page = DownloadInto(stick.Path(), "A123456");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return page.m_statusText->text().toStdString() == DownloadProgress::kSavingText; }, 120000));
+    Click(page.m_pauseButton);
+    ASSERT_TRUE(page.m_resetButton->isEnabled());
+    Click(page.m_resetButton);
+    // Back from the click while the stick still takes the codes: the worker, which sends them,
+    // still runs, and the window still shows the download.
+    EXPECT_TRUE(page.WorkerRunning()) << "the click waited for the flush";
+    EXPECT_EQ(page.m_statusText->text().toStdString(), DownloadProgress::kSavingText);
+    EXPECT_EQ(ShownPage(), CStep5Dlg::kPageId);
+    EXPECT_FALSE(page.m_resetButton->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ShownPage() == CSkyrailDlg::kFirstPage; }, 60000));
+    EXPECT_GE(std::stoull(stick.Flash().Status("stream-bytes")), codes + MapSetBytes());
+    EXPECT_FALSE(page.WorkerRunning());
+    EXPECT_TRUE(messages.Shown().empty());
 }
 
 }  // namespace

@@ -1,16 +1,23 @@
 #include "DownloadPageFixture.h"
 
 #include "BitmapButton.h"
+#include "MessageBox.h"
 #include "ReadBack.h"
 #include "TestSticks.h"
+#include "TextFormat.h"
 #include "TransferFixtures.h"
 
+#include <QEventLoop>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -133,8 +140,9 @@ TEST_F(StickPageTest, AStickPulledByHandIsToldAsPulledNeverAsDamaged)
 }
 
 // While the last files are read back, the page says so and the file bar shows how far that has
-// come, the scratch write that pushes the stick's own cache out first included; every byte being
-// in, the percentage is exactly 100 in its widest box.
+// come, the scratch write that pushes the stick's own cache out first included. Every byte is in,
+// but the stick may still be found to have lost some: 99.9 until the check has ended, then
+// exactly 100 in its widest box.
 TEST_F(StickPageTest, WhileTheLastFilesAreReadBackThePageSaysSo)
 {
     FaultyStick stick;
@@ -150,13 +158,148 @@ TEST_F(StickPageTest, WhileTheLastFilesAreReadBackThePageSaysSo)
               static_cast<int>((ReadBack::kSettleBytes + window->m_updateInfo.TotalSize) / 1024));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return page.m_percentText->text() == "100.0" && page.m_totalProgress->value() == page.m_totalProgress->maximum();
+            return page.m_percentText->text() == "99.9" && page.m_totalProgress->value() == page.m_totalProgress->maximum();
         },
         5000));
-    EXPECT_EQ(page.m_percentText->geometry(), QRect(277, 157, 78, 40));
     EXPECT_FALSE(page.Completed()) << "complete before every file came back from the stick";
     ASSERT_TRUE(WaitForCompletion(page));
     EXPECT_EQ(messages.Texts(), std::vector<std::string> {kDone});
+    EXPECT_EQ(page.m_percentText->text(), "100.0");
+    EXPECT_EQ(page.m_percentText->geometry(), QRect(277, 157, 78, 40));
+}
+
+// Keeps the first message box of the download open, as an owner who has not read it yet does,
+// while whileOpen runs: an event loop runs meanwhile, as under a real box, and the test's code
+// waits beneath it, so whileOpen is what looks around. Boxes after the first close at once.
+// Installed for its lifetime, with then on its way out.
+class BoxLeftOpen final : public MessagePresenter {
+public:
+    BoxLeftOpen(MessagePresenter& then, std::function<void()> whileOpen)
+        : m_then(then), m_whileOpen(std::move(whileOpen))
+    {
+        MessageBox::SetPresenter(this);
+    }
+    ~BoxLeftOpen() override { MessageBox::SetPresenter(&m_then); }
+
+    MessageAnswer Present(const MessageRequest& request) override
+    {
+        m_texts.push_back(request.text);
+        if (m_texts.size() == 1) {
+            QEventLoop reading;
+            QTimer::singleShot(0, &reading, [this, &reading] {
+                m_whileOpen();
+                reading.quit();
+            });
+            reading.exec();
+        }
+        return MessageAnswer::Ok;
+    }
+
+    const std::vector<std::string>& Texts() const { return m_texts; }
+
+private:
+    MessagePresenter& m_then;
+    std::function<void()> m_whileOpen;
+    std::vector<std::string> m_texts;
+};
+
+// The stick comes back while the owner still reads that it was pulled: no new pass starts under
+// the box, and no second box opens; once it is closed, the download goes on, once.
+TEST_F(StickPageTest, AStickBackWhileItsBoxIsOpenIsTakenUpOnceTheBoxIsClosed)
+{
+    FaultyStick stick;
+    ASSERT_EQ(stick.Problem(), "");
+    bool lookedWhileOpen = false;
+    BoxLeftOpen box(messages, [&] {
+        const size_t requests = MapFileRequests();
+        ASSERT_TRUE(stick.PutBack());
+        // Long enough for a tick that looks for the stick, and a drive's coming, to have run.
+        QTest::qWait(3000);
+        EXPECT_EQ(MapFileRequests(), requests) << "a pass started under the box";
+        lookedWhileOpen = true;
+    });
+    CStep5Dlg& page = DownloadInto(stick.Path(), "B765432");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FileSize(stick.Backing() + "/NAVI/MAP/KOREA.MAP") >= (1u << 20); },
+                                30000));
+    ASSERT_TRUE(stick.PullByHand(std::chrono::milliseconds(500)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.Completed(); }, 120000)) << page.m_statusText->text().toStdString();
+    EXPECT_TRUE(lookedWhileOpen);
+    EXPECT_EQ(box.Texts(), (std::vector<std::string> {kPulledMessage, kDone}));
+    ExpectEveryFileExact(stick.Backing());
+}
+
+// A map set large enough that its remaining size moves in the page's figures.
+class StickFiguresTest : public DownloadPageTest {
+protected:
+    static DemoService::Options Large()
+    {
+        DemoService::Options options;
+        options.largeFileSize = 48u << 20;
+        options.pace = 16u << 20;
+        return options;
+    }
+    StickFiguresTest() : DownloadPageTest(Large()) {}
+
+    // Empty when the percentage, the overall bar and the remaining size describe one count, and
+    // 100.0 is not shown; otherwise what is wrong.
+    static std::string Disagreement(const CStep5Dlg& page, uint64_t total)
+    {
+        const std::string percent = page.m_percentText->text().toStdString();
+        const auto bar = static_cast<uint64_t>(page.m_totalProgress->value());
+        const std::string remain = page.m_remainText->text().toStdString();
+        const std::string figures = percent + " %, bar " + std::to_string(bar) + " KiB, " + remain;
+        if (percent == "100.0")
+            return "100.0 before the download was complete: " + figures;
+        const float share = std::min(static_cast<float>(bar * 100) / static_cast<float>(total / 1024), 99.9f);
+        if (percent != platform::Format("%.01f", static_cast<double>(share)))
+            return "the percentage is not the bar's: " + figures;
+        const double left = std::strtod(remain.c_str(), nullptr);
+        const double barLeft = static_cast<double>(total - bar * 1024) / (1 << 30);
+        if (left < barLeft - 0.006 || left > barLeft + 0.006)
+            return "the remaining size is not the bar's: " + figures;
+        return {};
+    }
+};
+
+// A stick that loses the last bytes written is held as damaged, and at every moment before and
+// in the hold the figures describe the same count, which leaves out what the stick lost.
+TEST_F(StickFiguresTest, TheFiguresAgreeWhileAStickThatLosesTheLastBytesIsCheckedAndHeld)
+{
+    if (const std::string why = FaultyStick::SkipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    FaultyStick stick;
+    ASSERT_EQ(stick.Problem(), "");
+    UpdateInfo info;
+    ASSERT_EQ(info.LoadManifest(demo.LocalMapFile("data.json")), 0);
+    ASSERT_TRUE(stick.Set("limbo-after " + std::to_string(info.TotalSize - 4)));
+    CStep5Dlg& page = DownloadInto(stick.Path(), "B765432");
+    std::vector<std::string> disagreements;
+    size_t looks = 0;
+    const auto look = [&] {
+        // The page's first tick has not come yet while the percentage still reads its "0".
+        if (page.m_percentText->text() == "0")
+            return;
+        ++looks;
+        if (std::string wrong = Disagreement(page, info.TotalSize); !wrong.empty() && disagreements.size() < 5)
+            disagreements.push_back(std::move(wrong));
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            look();
+            return !messages.Shown().empty();
+        },
+        120000));
+    QTest::qWaitFor(
+        [&] {
+            look();
+            return false;
+        },
+        2500);
+    EXPECT_EQ(messages.Texts(), std::vector<std::string> {kDamagedMessage});
+    EXPECT_GT(looks, 20u);
+    EXPECT_EQ(disagreements, std::vector<std::string> {});
+    EXPECT_LT(page.Progress().DoneBytes(), info.TotalSize) << "what the stick lost still counts";
+    EXPECT_FALSE(page.Completed());
 }
 
 }  // namespace
