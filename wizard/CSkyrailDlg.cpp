@@ -175,8 +175,10 @@ void CSkyrailDlg::closeEvent(QCloseEvent* event)
         QDialog::closeEvent(event);
         return;
     }
+    // The question is asked once this event is over: Qt takes a second close that arrives while
+    // the first one's event is still being handled for granted, and closes at once.
     event->ignore();
-    OnCloseClicked();
+    QMetaObject::invokeMethod(this, &CSkyrailDlg::OnCloseClicked, Qt::QueuedConnection);
 }
 
 bool CSkyrailDlg::focusNextPrevChild(bool next)

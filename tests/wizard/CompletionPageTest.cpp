@@ -3,7 +3,6 @@
 #include "BitmapButton.h"
 #include "LoopStick.h"
 #include "TestSticks.h"
-#include "TestZip.h"
 #include "TransferFixtures.h"
 
 #include <QLabel>
@@ -11,7 +10,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <random>
 
 namespace {
 
@@ -25,14 +23,6 @@ const std::string kNoRoom =
 // on a stick that fails during it, and the owner closing the program in the middle of it.
 class CompletionPageTest : public DownloadPageTest {
 protected:
-    // The map set's bytes, as the demo's manifest gives them.
-    uint64_t MapSetBytes() const
-    {
-        UpdateInfo info;
-        EXPECT_EQ(info.LoadManifest(demo.LocalMapFile("data.json")), 0);
-        return info.TotalSize;
-    }
-
     bool ArchiveAsked() const
     {
         for (const auto& request : demo.Requests())
@@ -42,20 +32,6 @@ protected:
     }
 
     QWidget* CloseButton() const { return window->findChild<QWidget*>("1014"); }
-
-    // Serves codes of 8 MiB, which take about four seconds to reach a stick that writes 2 MiB a
-    // second; their size, or 0 when the zip could not be made.
-    uint64_t ServeLargeCodes() const
-    {
-        std::string big(8u << 20, '\0');
-        std::mt19937 random(7);
-        for (char& byte : big)
-            byte = static_cast<char>(random());
-        if (!WriteZip(ArchiveOnService(), {{ZipItem::Kind::File, "AUTH.KEY", "VIN=A123456\n"},
-                                            {ZipItem::Kind::File, "CODE/BIG.BIN", big}}))
-            return 0;
-        return big.size();
-    }
 };
 
 // The stick fills up with the codes: told as the stick, not as the service; nothing half written
@@ -152,12 +128,12 @@ TEST_F(CompletionPageTest, TheCodesNetworkErrorsAreWaitedOutAndTheDownloadComple
         [&] { return page.m_statusText->text().toStdString() == DownloadProgress::kNetworkErrorText; }, 60000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.Completed(); }, 60000)) << page.m_statusText->text().toStdString();
     EXPECT_EQ(messages.Texts(), std::vector<std::string> {kDone});
-    const std::string log = LogText();
+    const std::string logged = LogText();
     const std::string error = "File download error : " + demo.FileHostUrl() + "/fsc/A123456.zip, 18";
     size_t errors = 0;
-    for (size_t at = 0; (at = log.find(error, at)) != std::string::npos; ++at)
+    for (size_t at = 0; (at = logged.find(error, at)) != std::string::npos; ++at)
         ++errors;
-    EXPECT_EQ(errors, 2u) << log;
+    EXPECT_EQ(errors, 2u) << logged;
     EXPECT_EQ(FileSize(destination / "FSC/AUTH.KEY"), 29u);
     EXPECT_FALSE(fs::exists(destination / "FSC/A123456.zip"));
     ExpectEveryFileExact(destination.Path());

@@ -241,8 +241,9 @@ TEST_F(AttentionTest, ARestartedServiceIsNeverAskedToReplaceANotificationItDidNo
         ASSERT_TRUE(WaitForClearedIcon());
         const uint32_t id = LatestId();
         ASSERT_GT(id, 0u);
-        if (restarted)
+        if (restarted) {
             ASSERT_TRUE(daemon.Restart()) << daemon.Log();
+        }
         const size_t before = daemon.Notifications().size();
         window->ResetWizard();
         LookUp("B765432");

@@ -4,12 +4,14 @@
 #include "BitmapCheckBox.h"
 #include "CStep3Dlg.h"
 #include "CStep4Dlg.h"
+#include "TestZip.h"
 #include "TransferFixtures.h"
 
 #include <QTest>
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 
 CStep5Dlg& DownloadPageTest::Download(const std::string& vin, bool exitWhenDone, bool shutdownWhenDone)
 {
@@ -34,6 +36,25 @@ CStep5Dlg& DownloadPageTest::DownloadInto(const std::string& folder, const std::
     Click(window->m_pStep4->m_downloadButton);
     EXPECT_EQ(ShownPage(), CStep5Dlg::kPageId);
     return page;
+}
+
+uint64_t DownloadPageTest::ServeLargeCodes() const
+{
+    std::string big(8u << 20, '\0');
+    std::mt19937 random(7);
+    for (char& byte : big)
+        byte = static_cast<char>(random());
+    if (!WriteZip(ArchiveOnService(),
+                  {{ZipItem::Kind::File, "AUTH.KEY", "VIN=A123456\n"}, {ZipItem::Kind::File, "CODE/BIG.BIN", big}}))
+        return 0;
+    return big.size();
+}
+
+uint64_t DownloadPageTest::MapSetBytes() const
+{
+    UpdateInfo info;
+    EXPECT_EQ(info.LoadManifest(demo.LocalMapFile("data.json")), 0);
+    return info.TotalSize;
 }
 
 bool DownloadPageTest::WaitForCompletion(CStep5Dlg& page)

@@ -26,6 +26,11 @@ protected:
     // The request for the zip of codes of the vehicle that has them, and where the service keeps it.
     static std::string ArchiveTarget();
     std::string ArchiveOnService() const;
+    // Serves codes of 8 MiB, which take about four seconds to reach a stick that writes 2 MiB a
+    // second; their size, or 0 when the zip could not be made.
+    uint64_t ServeLargeCodes() const;
+    // The map set's bytes, as the demo's manifest gives them.
+    uint64_t MapSetBytes() const;
 
     // Every file of the manifest lies in the destination with its digest.
     void ExpectEveryFileExact(const std::string& folder) const;

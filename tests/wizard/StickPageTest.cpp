@@ -289,7 +289,8 @@ TEST_F(StickFiguresTest, TheFiguresAgreeWhileAStickThatLosesTheLastBytesIsChecke
             return !messages.Shown().empty();
         },
         120000));
-    QTest::qWaitFor(
+    // And in the hold that follows.
+    (void)QTest::qWaitFor(
         [&] {
             look();
             return false;
