@@ -335,6 +335,13 @@ DownloadWorker::Outcome DownloadWorker::LocalFailed(int error, const std::string
 
 DownloadWorker::Outcome DownloadWorker::PassEnded(LocalFailure failure, const std::string& text)
 {
+    // A stick that does not keep what it is given holds only what came back from it: a file that
+    // has not come back yet, one written again after it came back wrong among them, counts no
+    // more, so that the held page shows what the stick holds.
+    if (failure == LocalFailure::Damaged && m_readBack) {
+        for (const uint32_t index : m_readBack->Unconfirmed())
+            m_context.reports.SendTakeBackFinished(static_cast<uint32_t>(m_context.info.list[index].size));
+    }
     m_context.reports.PostLocalFailure(failure, text);
     return {Outcome::kExit, failure == LocalFailure::Gone ? kDestinationGone : kStickDamaged};
 }

@@ -124,6 +124,16 @@ std::vector<ReadBack::Verdict> ReadBack::TakeVerdicts()
     return std::exchange(m_verdicts, {});
 }
 
+std::vector<uint32_t> ReadBack::Unconfirmed() const
+{
+    const std::lock_guard lock(m_mutex);
+    std::vector<uint32_t> unconfirmed;
+    for (const Pending& pending : m_pending)
+        if (pending.whole && !pending.abandoned)
+            unconfirmed.push_back(pending.index);
+    return unconfirmed;
+}
+
 void ReadBack::Drain()
 {
     {

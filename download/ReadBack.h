@@ -80,6 +80,9 @@ public:
 
     // The files that came back wrong since the last call.
     std::vector<Verdict> TakeVerdicts();
+    // The files written whole that have not come back yet: nothing is known yet of what the
+    // stick holds of them.
+    std::vector<uint32_t> Unconfirmed() const;
 
     // What was written so far has been pushed past the stick's cache: all of it may be read now.
     // What is written later waits for its own later data, or the next Drain.

@@ -65,10 +65,12 @@ protected:
     {
         ASSERT_TRUE(demo.Running()) << demo.StartupLog();
         info = LoadMapSet(demo, demo.FileHostUrl());
-        for (uint32_t i = 0; i < info.FileCount; ++i)
-            if (!info.list[i].isFolder)
+        for (uint32_t i = 0; i < info.FileCount; ++i) {
+            if (!info.list[i].isFolder) {
                 ASSERT_TRUE(demo.SetFault(DemoService::MapPath(SlashedPath(info.list[i].path)),
                                           DemoService::Fault::StallAfter(0)));
+            }
+        }
     }
 
     void Start(DownloadController& controller)
@@ -113,7 +115,7 @@ TEST_F(DownloadControllerTest, EachEventLeadsToItsStageAndWhatTheOwnerSees)
         c.WhileBoxOpen([this, &c] {
             c.OnLocalFailure(LocalFailure::Gone, "File write error : x, 5");
             Settle();
-            for (int tick = 0; tick < 4; ++tick)
+            for (int ticks = 0; ticks < 4; ++ticks)
                 c.Tick();
             c.OnVolumesChanged();
             EXPECT_EQ(view.passes, 1) << "a pass started while the owner read";

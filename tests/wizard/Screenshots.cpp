@@ -173,7 +173,7 @@ TEST_F(Screenshots, TheStickIsReadBack)
         Save(window.get(), "page5-checking");
         window.reset();
     }
-    FaultyStick stick(true);
+    FaultyStick stick;
     ASSERT_EQ(stick.Problem(), "");
     ASSERT_TRUE(stick.Set("limbo-after 41943040"));
     CStep5Dlg& page = DownloadInto(stick.Path(), "B765432");
@@ -182,6 +182,17 @@ TEST_F(Screenshots, TheStickIsReadBack)
     QTest::qWait(1500);
     Save(window.get(), "page5-stick-damaged");
     MessageBox::SetPresenter(&messages);
+}
+
+// The codes' host drops the connection again and again: the page waits it out as for a map file.
+TEST_F(Screenshots, TheCodesAwaitTheNetwork)
+{
+    ASSERT_TRUE(demo.SetFault(ArchiveTarget(), DemoService::Fault::DropAfter(10)));
+    CStep5Dlg& page = Download("A123456");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return page.m_statusText->text().toStdString() == DownloadProgress::kNetworkErrorText; }, 60000));
+    QTest::qWait(1500);
+    Save(window.get(), "page5-codes-network-wait");
 }
 
 }  // namespace
