@@ -97,12 +97,10 @@ TEST_F(CompletionPageTest, ClosingDuringASlowFlushKeepsTheWindowUntilTheFlushHas
         GTEST_SKIP() << why;
     LoopStick stick(64u << 20);
     ASSERT_EQ(stick.Problem(), "");
-    const uint64_t codes = ServeLargeCodes();
-    ASSERT_GT(codes, 0u);
-    ASSERT_TRUE(stick.Flash().Set("slow 2097152"));
-    CStep5Dlg& page = DownloadInto(stick.Path(), "A123456");
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return page.m_statusText->text().toStdString() == DownloadProgress::kSavingText; }, 120000));
+    uint64_t codes = 0;
+    CStep5Dlg* const saving = DownloadUntilASlowFlush(stick, codes);
+    ASSERT_NE(saving, nullptr);
+    CStep5Dlg& page = *saving;
 
     messages.AnswerNext(MessageAnswer::Yes);
     Click(CloseButton());
@@ -148,12 +146,10 @@ TEST_F(CompletionPageTest, ResetWhileTheStickTakesWhatIsLeftNeverHoldsTheWindow)
         GTEST_SKIP() << why;
     LoopStick stick(64u << 20);
     ASSERT_EQ(stick.Problem(), "");
-    const uint64_t codes = ServeLargeCodes();
-    ASSERT_GT(codes, 0u);
-    ASSERT_TRUE(stick.Flash().Set("slow 2097152"));
-    CStep5Dlg& page = DownloadInto(stick.Path(), "A123456");
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return page.m_statusText->text().toStdString() == DownloadProgress::kSavingText; }, 120000));
+    uint64_t codes = 0;
+    CStep5Dlg* const saving = DownloadUntilASlowFlush(stick, codes);
+    ASSERT_NE(saving, nullptr);
+    CStep5Dlg& page = *saving;
     Click(page.m_pauseButton);
     ASSERT_TRUE(page.m_resetButton->isEnabled());
     Click(page.m_resetButton);

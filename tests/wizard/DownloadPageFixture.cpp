@@ -7,6 +7,7 @@
 #include "TestZip.h"
 #include "TransferFixtures.h"
 
+#include <QLabel>
 #include <QTest>
 
 #include <algorithm>
@@ -38,16 +39,26 @@ CStep5Dlg& DownloadPageTest::DownloadInto(const std::string& folder, const std::
     return page;
 }
 
-uint64_t DownloadPageTest::ServeLargeCodes() const
+CStep5Dlg* DownloadPageTest::DownloadUntilASlowFlush(const LoopStick& stick, uint64_t& codes)
 {
     std::string big(8u << 20, '\0');
     std::mt19937 random(7);
     for (char& byte : big)
         byte = static_cast<char>(random());
-    if (!WriteZip(ArchiveOnService(),
-                  {{ZipItem::Kind::File, "AUTH.KEY", "VIN=A123456\n"}, {ZipItem::Kind::File, "CODE/BIG.BIN", big}}))
-        return 0;
-    return big.size();
+    codes = big.size();
+    const bool served = WriteZip(ArchiveOnService(), {{ZipItem::Kind::File, "AUTH.KEY", "VIN=A123456\n"},
+                                                      {ZipItem::Kind::File, "CODE/BIG.BIN", big}});
+    if (!served || !stick.Flash().Set("slow 2097152")) {
+        ADD_FAILURE() << "the slow stick and its codes are not ready";
+        return nullptr;
+    }
+    CStep5Dlg& page = DownloadInto(stick.Path(), "A123456");
+    if (!QTest::qWaitFor([&] { return page.m_statusText->text().toStdString() == DownloadProgress::kSavingText; },
+                         120000)) {
+        ADD_FAILURE() << "never saving: " << page.m_statusText->text().toStdString();
+        return nullptr;
+    }
+    return &page;
 }
 
 uint64_t DownloadPageTest::MapSetBytes() const

@@ -2,6 +2,7 @@
 
 #include "CStep5Dlg.h"
 #include "LogindMock.h"
+#include "LoopStick.h"
 #include "WizardFixture.h"
 
 #include <cstddef>
@@ -26,9 +27,11 @@ protected:
     // The request for the zip of codes of the vehicle that has them, and where the service keeps it.
     static std::string ArchiveTarget();
     std::string ArchiveOnService() const;
-    // Serves codes of 8 MiB, which take about four seconds to reach a stick that writes 2 MiB a
-    // second; their size, or 0 when the zip could not be made.
-    uint64_t ServeLargeCodes() const;
+    // The download of the vehicle with codes onto stick, made to write 2 MiB a second, up to the
+    // moment everything written is being sent on to it, "USB 메모리에 저장하는 중입니다...": codes
+    // of 8 MiB take about four seconds to reach it, which the ext4 on it holds in its cache until
+    // the flush. The codes' size goes into codes; nullptr when the download never gets there.
+    CStep5Dlg* DownloadUntilASlowFlush(const LoopStick& stick, uint64_t& codes);
     // The map set's bytes, as the demo's manifest gives them.
     uint64_t MapSetBytes() const;
 

@@ -157,13 +157,11 @@ TEST_F(WindowManagerCloseTest, DuringTheFlushTheWindowStaysUntilTheStickHasEvery
         GTEST_SKIP() << why;
     LoopStick stick(64u << 20);
     ASSERT_EQ(stick.Problem(), "");
-    const uint64_t codes = ServeLargeCodes();
-    ASSERT_GT(codes, 0u);
-    ASSERT_TRUE(stick.Flash().Set("slow 2097152"));
-    CStep5Dlg& page = DownloadInto(stick.Path(), "A123456");
+    uint64_t codes = 0;
+    CStep5Dlg* const saving = DownloadUntilASlowFlush(stick, codes);
+    ASSERT_NE(saving, nullptr);
+    CStep5Dlg& page = *saving;
     ASSERT_TRUE(Managed());
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return page.m_statusText->text().toStdString() == DownloadProgress::kSavingText; }, 120000));
     messages.AnswerNext(MessageAnswer::Yes);
     ASSERT_TRUE(CloseTheDesktopsWay());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.Shown().empty(); }, 10000));
