@@ -100,19 +100,7 @@ TEST_F(CompletionPageTest, ClosingDuringASlowFlushKeepsTheWindowUntilTheFlushHas
     uint64_t codes = 0;
     CStep5Dlg* const saving = DownloadUntilASlowFlush(stick, codes);
     ASSERT_NE(saving, nullptr);
-    CStep5Dlg& page = *saving;
-
-    messages.AnswerNext(MessageAnswer::Yes);
-    Click(CloseButton());
-    EXPECT_EQ(messages.Texts(), std::vector<std::string> {kExitQuestion});
-    QTest::qWait(500);
-    EXPECT_TRUE(window->isVisible()) << "closed before the stick had everything";
-    EXPECT_EQ(page.m_statusText->text().toStdString(), DownloadProgress::kSavingText);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 60000));
-    // By then the codes had reached the device below the file system's cache.
-    EXPECT_GE(std::stoull(stick.Flash().Status("stream-bytes")), codes + MapSetBytes());
-    window.reset();
-    EXPECT_EQ(FileSize(stick.Path() + "/FSC/CODE/BIG.BIN"), codes);
+    ExpectClosedOnceTheStickHasEverything(*saving, stick, codes, [this] { Click(CloseButton()); });
 }
 
 // The host of the codes drops the connection twice, as a network does: the network's status, a

@@ -61,6 +61,22 @@ CStep5Dlg* DownloadPageTest::DownloadUntilASlowFlush(const LoopStick& stick, uin
     return &page;
 }
 
+void DownloadPageTest::ExpectClosedOnceTheStickHasEverything(const CStep5Dlg& page, const LoopStick& stick,
+                                                             uint64_t codes, const std::function<void()>& close)
+{
+    messages.AnswerNext(MessageAnswer::Yes);
+    close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.Shown().empty(); }, 10000));
+    EXPECT_EQ(messages.Texts(), std::vector<std::string> {kExitQuestion});
+    QTest::qWait(500);
+    EXPECT_TRUE(window->isVisible()) << "closed before the stick had everything";
+    EXPECT_EQ(page.m_statusText->text().toStdString(), DownloadProgress::kSavingText);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 60000));
+    EXPECT_GE(std::stoull(stick.Flash().Status("stream-bytes")), codes + MapSetBytes());
+    window.reset();
+    EXPECT_EQ(FileSize(stick.Path() + "/FSC/CODE/BIG.BIN"), codes);
+}
+
 uint64_t DownloadPageTest::MapSetBytes() const
 {
     UpdateInfo info;

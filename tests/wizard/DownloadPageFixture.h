@@ -6,6 +6,7 @@
 #include "WizardFixture.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 inline const std::string kDone = "다운로드가 완료되었습니다";
@@ -32,6 +33,11 @@ protected:
     // of 8 MiB take about four seconds to reach it, which the ext4 on it holds in its cache until
     // the flush. The codes' size goes into codes; nullptr when the download never gets there.
     CStep5Dlg* DownloadUntilASlowFlush(const LoopStick& stick, uint64_t& codes);
+    // The owner asks to close through close (the close button, or the desktop's way) and answers
+    // yes while that stick takes what is left: the window stays, saying so, until the flush has
+    // ended, and closes then; by then the codes are on the device below the file system's cache.
+    void ExpectClosedOnceTheStickHasEverything(const CStep5Dlg& page, const LoopStick& stick, uint64_t codes,
+                                               const std::function<void()>& close);
     // The map set's bytes, as the demo's manifest gives them.
     uint64_t MapSetBytes() const;
 

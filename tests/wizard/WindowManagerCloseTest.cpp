@@ -160,18 +160,8 @@ TEST_F(WindowManagerCloseTest, DuringTheFlushTheWindowStaysUntilTheStickHasEvery
     uint64_t codes = 0;
     CStep5Dlg* const saving = DownloadUntilASlowFlush(stick, codes);
     ASSERT_NE(saving, nullptr);
-    CStep5Dlg& page = *saving;
     ASSERT_TRUE(Managed());
-    messages.AnswerNext(MessageAnswer::Yes);
-    ASSERT_TRUE(CloseTheDesktopsWay());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.Shown().empty(); }, 10000));
-    EXPECT_EQ(messages.Texts(), std::vector<std::string> {kExitQuestion});
-    QTest::qWait(500);
-    EXPECT_TRUE(window->isVisible()) << "closed before the stick had everything";
-    EXPECT_EQ(page.m_statusText->text().toStdString(), DownloadProgress::kSavingText);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 60000));
-    EXPECT_GE(std::stoull(stick.Flash().Status("stream-bytes")), codes + MapSetBytes());
-    window.reset();
+    ExpectClosedOnceTheStickHasEverything(*saving, stick, codes, [] { ASSERT_TRUE(CloseTheDesktopsWay()); });
 }
 
 }  // namespace
