@@ -6,15 +6,15 @@
 
 #include <cerrno>
 #include <climits>
-#include <string>
-#include <thread>
 #include <cstdlib>
 #include <fcntl.h>
 #include <linux/msdos_fs.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
