@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -57,11 +58,12 @@ class AttentionTest : public WizardTest {
 protected:
     explicit AttentionTest(const DemoService::Options& service = {}) : WizardTest(service) {}
 
-    // Page 5 downloading the plain vehicle's map set into folder, with the owner where they are.
-    CStep5Dlg& StartDownload(const std::string& folder, Owner owner)
+    // Page 5 downloading the map set of vin (the plain vehicle's by default) into folder, with the
+    // owner where they are.
+    CStep5Dlg& StartDownload(const std::string& folder, Owner owner, const std::string& vin = "B765432")
     {
         Open();
-        LookUp("B765432");
+        LookUp(vin);
         window->m_destPath = folder;
         window->ShowPage(CStep5Dlg::kPageId);
         EXPECT_TRUE(Place(owner)) << Describe(owner);
@@ -306,16 +308,40 @@ TEST_F(PacedAttentionTest, AStickThatHoldsTheDownloadIsToldAndTheIconAsksForAtte
     }
 }
 
-TEST_F(AttentionTest, AFolderThatCannotBeMadeIsTold)
+// A download that ends where the owner has to act, without completing, is told on the desktop and
+// asks for attention on the taskbar, with Reset and Exit usable.
+TEST_F(AttentionTest, AnEndTheOwnerMustActOnIsTold)
 {
     ASSERT_TRUE(daemon.Running()) << daemon.Log();
-    WriteFile(destination / "NAVI", "a file where a folder belongs");
-    CStep5Dlg& page = StartDownload(destination.Path(), Owner::AtAnotherWindow);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.m_resetButton->isEnabled(); }, 30000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !daemon.Notifications().empty(); }, 30000));
-    EXPECT_EQ(daemon.Notifications().back().summary, page.m_statusText->text().toStdString());
-    EXPECT_EQ(daemon.Notifications().size(), 1u);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return LastUpdate().urgent == 1; }, 30000));
+    const std::string archive = demo.DataFolder() + "/files/fsc/A123456.zip";
+    const std::string original = ReadFile(archive);
+    const struct {
+        const char* what;
+        std::string vin;
+        std::function<void(const std::string& dest)> arrange;
+        std::string told; // empty: the status line's text
+    } cases[] = {
+        {"a folder that cannot be made", "B765432",
+         [](const std::string& dest) { WriteFile(dest + "/NAVI", "a file where a folder belongs"); }, ""},
+        {"the service has no codes for the vehicle", "A123456",
+         [&archive](const std::string&) { std::remove(archive.c_str()); },
+         "인증코드 파일 다운로드 실패(22). 관리자에게 문의하십시오."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dest;
+        c.arrange(dest.Path());
+        const size_t before = daemon.Notifications().size();
+        CStep5Dlg& page = StartDownload(dest.Path(), Owner::AtAnotherWindow, c.vin);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page.m_resetButton->isEnabled(); }, 60000));
+        EXPECT_TRUE(page.m_exitButton->isEnabled());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.Notifications().size() > before; }, 30000));
+        EXPECT_EQ(daemon.Notifications().back().summary,
+                  c.told.empty() ? page.m_statusText->text().toStdString() : c.told);
+        EXPECT_EQ(daemon.Notifications().size(), before + 1);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return LastUpdate().urgent == 1; }, 30000));
+    }
+    WriteFile(archive, original);
 }
 
 TEST_F(AttentionTest, WithoutAWorkingNotificationServiceTheDownloadCompletesAsBefore)
