@@ -94,21 +94,14 @@ bool DownloadWorker::KeepWaiting()
     return !m_context.cancelEvent.IsSet();
 }
 
-bool DownloadWorker::KeepWorking(size_t)
-{
-    return KeepWaiting();
-}
-
 DownloadWorker::Outcome DownloadWorker::Attempt(uint32_t index, bool ahead)
 {
     const ManifestEntry& entry = m_context.info.list[index];
     m_context.progress.SetVerifying(false);
     // A paused worker does not even begin the next attempt.
     m_context.gate.Pass();
-    if (m_context.cancelEvent.TestAndClear()) {
-        m_context.reports.PostLog("Cancel event occurred.");
-        return {Outcome::kExit, kFinished};
-    }
+    if (m_context.cancelEvent.IsSet())
+        return Cancelled();
     // A stick pulled between two entries may leave its mount point behind as an empty folder of
     // another file system, where nothing of the download belongs.
     if (!DestinationUnchanged())
@@ -458,10 +451,8 @@ DownloadWorker::Outcome DownloadWorker::FetchCodes()
     target.gate = &m_context.gate;
     for (;;) {
         m_context.gate.Pass();
-        if (m_context.cancelEvent.TestAndClear()) {
-            m_context.reports.PostLog("Cancel event occurred.");
-            return {Outcome::kExit, kFinished};
-        }
+        if (m_context.cancelEvent.IsSet())
+            return Cancelled();
         ArchiveOutcome archive = FetchCodeArchive(m_context.info.VehicleInfo, m_archiveVin, m_context.destPath, &target);
         switch (archive.kind) {
         case ArchiveOutcome::Kind::Done:
@@ -482,23 +473,29 @@ DownloadWorker::Outcome DownloadWorker::FetchCodes()
                 failed.step == Outcome::kExit)
                 return failed;
             break;
-        case ArchiveOutcome::Kind::CameBackWrong: {
-            const std::string text = FormatAtMost(
-                kTextLimit, "Read back error : %s", CodeArchiveZip(m_context.destPath, m_archiveVin).c_str());
-            if (++m_codesFailures >= kFailuresOfOneFile)
-                return PassEnded(LocalFailure::Damaged, text);
-            m_context.reports.PostLog(text);
+        case ArchiveOutcome::Kind::CameBackWrong:
+            if (const Outcome again = CodesCameBackWrong(CodeArchiveZip(m_context.destPath, m_archiveVin));
+                again.step == Outcome::kExit)
+                return again;
             break;
-        }
         case ArchiveOutcome::Kind::NetworkFailed:
             // Waited out like a map file's, however often the network fails.
-            if (!m_context.reports.PageExists())
-                return {Outcome::kNext};
-            RetryAfterWait(FormatAtMost(kTextLimit, "File download error : %s, %ld", archive.url.c_str(),
-                                        static_cast<long>(archive.code)));
+            if (const Outcome waited = RetryAfterWait(FormatAtMost(kTextLimit, "File download error : %s, %ld",
+                                                                   archive.url.c_str(), static_cast<long>(archive.code)));
+                waited.step != Outcome::kRetry)
+                return waited;
             break;
         }
     }
+}
+
+DownloadWorker::Outcome DownloadWorker::CodesCameBackWrong(const std::string& path)
+{
+    const std::string text = FormatAtMost(kTextLimit, "Read back error : %s", path.c_str());
+    if (++m_codesFailures >= kFailuresOfOneFile)
+        return PassEnded(LocalFailure::Damaged, text);
+    m_context.reports.PostLog(text);
+    return {Outcome::kRetry};
 }
 
 DownloadWorker::Outcome DownloadWorker::Flush()
@@ -579,7 +576,7 @@ DownloadWorker::Outcome DownloadWorker::RecheckCodes(bool& rewrote)
         return {Outcome::kNext};
     const CodesOnStick found = CheckCodesOnStick(m_context.destPath, m_codes->files, [this](size_t bytes) {
         m_end.recheckBytes += bytes;
-        return KeepWorking(bytes);
+        return KeepWaiting();
     });
     const std::string folder = CodeArchiveFolder(m_context.destPath);
     if (found.error == ECANCELED)
@@ -591,10 +588,8 @@ DownloadWorker::Outcome DownloadWorker::RecheckCodes(bool& rewrote)
     }
     if (found.exact)
         return {Outcome::kNext};
-    const std::string text = FormatAtMost(kTextLimit, "Read back error : %s", folder.c_str());
-    if (++m_codesFailures >= kFailuresOfOneFile)
-        return PassEnded(LocalFailure::Damaged, text);
-    m_context.reports.PostLog(text);
+    if (const Outcome again = CodesCameBackWrong(folder); again.step == Outcome::kExit)
+        return again;
     rewrote = true;
     bool stickFailed = false;
     std::vector<ExtractedFile> files;
@@ -627,7 +622,7 @@ DownloadWorker::Outcome DownloadWorker::RecheckSample(bool& rewrote)
             continue;
         digest.Reset();
         const int failed = StickFile::ReadFromStick(file.Get(), sample.offset, sample.offset + sample.length, digest,
-                                                    [this](size_t bytes) { return KeepWorking(bytes); });
+                                                    [this](size_t) { return KeepWaiting(); });
         done += sample.length;
         m_end.recheckBytes += sample.length;
         PostEndProgress(done, total);

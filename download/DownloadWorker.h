@@ -156,10 +156,11 @@ private:
     Outcome RecheckSample(bool& rewrote);
     // What the end has done of what it has to do, for the file bar.
     void PostEndProgress(uint64_t done, uint64_t total);
-    // Passes the gate and looks for cancel; the hook of the end's long reads and writes.
-    bool KeepWorking(size_t bytes);
-    // The end found the cancel event: told, and the worker ends.
+    // The cancel event was found: it is cleared and told, and the worker ends.
     Outcome Cancelled();
+    // The codes, or their zip at path, came back other than the archive gave them: extracted or
+    // fetched again once, then the stick is to blame.
+    Outcome CodesCameBackWrong(const std::string& path);
     Context m_context;
     HttpClient m_client;
     StickFile m_file;

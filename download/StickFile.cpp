@@ -36,12 +36,6 @@ int SameFileAtPath(int fd, const std::string& path)
     return written.st_dev == atPath.st_dev && written.st_ino == atPath.st_ino ? 0 : ENOENT;
 }
 
-// A file system without a page cache of its own has nothing to push or wait for.
-bool NothingToPush(int error)
-{
-    return error == EINVAL || error == ESPIPE || error == ENOSYS;
-}
-
 }  // namespace
 
 StickFile::StickFile() = default;
@@ -81,9 +75,7 @@ int StickFile::Open(const std::string& path, uint64_t offset)
     if (m_stream && offset == 0)
         m_stream->Forget(opened.st_dev, opened.st_ino);
     m_end = offset;
-    m_pushedUpTo = offset;
-    m_waitFrom = offset;
-    m_canPush = true;
+    m_writeback.Start(offset);
     m_pushError = 0;
     m_streamStart = m_stream ? m_stream->Bytes() : 0;
     // The digest can stand for the file only when it has seen it from its first byte.
@@ -135,8 +127,8 @@ int StickFile::Take(const char* data, size_t count)
     errno = writeError;
     if (written < count)
         return errno != 0 ? errno : ENOSPC;
-    if (m_canPush && m_end - m_pushedUpTo >= kWritebackStep)
-        PushToDevice();
+    if (m_pushError == 0)
+        m_pushError = m_writeback.Written(m_fd, m_end);
     if (m_pushError != 0)
         return m_pushError;
     if (!m_digesting)
@@ -185,24 +177,6 @@ void StickFile::KeepSample()
     m_stream->Keep(std::move(m_sample));
 }
 
-void StickFile::PushToDevice()
-{
-    const uint64_t end = m_end;
-    int failed = ::sync_file_range(m_fd, static_cast<off64_t>(m_pushedUpTo), static_cast<off64_t>(end - m_pushedUpTo),
-                                   SYNC_FILE_RANGE_WRITE);
-    if (failed == 0 && m_pushedUpTo > m_waitFrom)
-        failed = ::sync_file_range(m_fd, static_cast<off64_t>(m_waitFrom), static_cast<off64_t>(m_pushedUpTo - m_waitFrom),
-                                   SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-    if (failed != 0) {
-        if (NothingToPush(errno))
-            m_canPush = false;
-        else
-            m_pushError = errno;
-    }
-    m_waitFrom = m_pushedUpTo;
-    m_pushedUpTo = end;
-}
-
 int StickFile::Finish(bool whole)
 {
     m_digestThread.Wait();
@@ -232,9 +206,9 @@ int StickFile::ReadFromStick(int fd, uint64_t from, uint64_t to, Md5Digest& dige
     if (::sync_file_range(fd, start, length,
                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER)
         != 0) {
-        if (!NothingToPush(errno))
+        if (!WritebackSteps::NothingToPush(errno))
             return errno;
-        if (::fdatasync(fd) != 0 && !NothingToPush(errno))
+        if (::fdatasync(fd) != 0 && !WritebackSteps::NothingToPush(errno))
             return errno;
     }
     ::posix_fadvise(fd, start, length, POSIX_FADV_DONTNEED);

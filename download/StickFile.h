@@ -4,6 +4,7 @@
 #include "DigestThread.h"
 #include "Md5Digest.h"
 #include "WriteStream.h"
+#include "WritebackSteps.h"
 
 #include <atomic>
 #include <cstdint>
@@ -21,10 +22,6 @@
 // once.
 class StickFile final : public BodySink {
 public:
-    // Written data goes to the device a step at a time, and the step before last must have
-    // reached it before more is written: a stick slower than the network then holds the transfer
-    // back instead of filling memory, and the figures shown describe the stick.
-    static constexpr uint64_t kWritebackStep = 32ull << 20;
     // Blocks at least this long are digested on a thread of their own.
     static constexpr size_t kDigestBesideBytes = 256 << 10;
 
@@ -94,7 +91,6 @@ public:
     static int DigestOnStick(const std::string& path, Md5Digest& digest, const Md5Digest::BlockHook& everyBlock);
 
 private:
-    void PushToDevice();
     void Close();
     // Digests the parts of count bytes just written at the stream's place `from` that belong to
     // the stream's sample blocks.
@@ -114,11 +110,9 @@ private:
     WriteStream::Sample m_sample;
     Md5Digest m_sampleDigest;
 
-    // The device has been asked to take [m_waitFrom, m_pushedUpTo) in two steps, the later of
-    // which may still be under way.
-    uint64_t m_pushedUpTo = 0;
-    uint64_t m_waitFrom = 0;
-    bool m_canPush = true;
+    // Written data goes to the device as it goes, so that a stick slower than the network holds
+    // the transfer back and the figures shown describe the stick.
+    WritebackSteps m_writeback;
     int m_pushError = 0;
 
     bool m_digesting = false; // every byte from the first is in m_digest

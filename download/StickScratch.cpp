@@ -2,6 +2,7 @@
 
 #include "FileDescriptor.h"
 #include "Files.h"
+#include "WritebackSteps.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,16 +16,7 @@
 namespace {
 
 constexpr size_t kBlock = 1 << 20;
-// Pushed to the device in steps, the step before last waited for, as a download's files are: the
-// scratch then describes the stick, not memory, and fills no more of it than two steps.
-constexpr uint64_t kPushStep = 32ull << 20;
 constexpr const char* kScratchName = "/.tovek-scratch";
-
-// A file system without a page cache of its own has nothing to push or wait for.
-bool NothingToPush(int error)
-{
-    return error == EINVAL || error == ESPIPE || error == ENOSYS;
-}
 
 // An open file in folder that has no name there. 0 or the errno of the stick.
 int OpenNameless(const std::string& folder, FileDescriptor& file)
@@ -60,23 +52,6 @@ std::unique_ptr<char[]> ScratchBlock()
     return block;
 }
 
-// Asks the device to take [from, to) and waits for [waitFrom, from) taken before; 0 or the errno.
-int Push(int fd, uint64_t waitFrom, uint64_t from, uint64_t to, bool& canPush)
-{
-    if (!canPush)
-        return 0;
-    int failed = ::sync_file_range(fd, static_cast<off64_t>(from), static_cast<off64_t>(to - from), SYNC_FILE_RANGE_WRITE);
-    if (failed == 0 && from > waitFrom)
-        failed = ::sync_file_range(fd, static_cast<off64_t>(waitFrom), static_cast<off64_t>(from - waitFrom),
-                                   SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-    if (failed == 0)
-        return 0;
-    if (!NothingToPush(errno))
-        return errno;
-    canPush = false;
-    return 0;
-}
-
 }  // namespace
 
 uint64_t ScratchRoom(const std::string& folder, uint64_t bytes)
@@ -99,9 +74,7 @@ ScratchOutcome WriteScratch(const std::string& folder, uint64_t bytes, WriteStre
         return outcome;
     const std::unique_ptr<char[]> block = ScratchBlock();
     uint64_t at = 0;
-    uint64_t pushedUpTo = 0;
-    uint64_t waitFrom = 0;
-    bool canPush = true;
+    WritebackSteps writeback;
     while (at < outcome.wanted) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, outcome.wanted - at));
         if (everyBlock && !everyBlock(want)) {
@@ -121,14 +94,12 @@ ScratchOutcome WriteScratch(const std::string& folder, uint64_t bytes, WriteStre
             outcome.error = errno != 0 ? errno : EIO;
             return outcome;
         }
-        if (at - pushedUpTo >= kPushStep) {
-            if ((outcome.error = Push(file.Get(), waitFrom, pushedUpTo, at, canPush)) != 0)
-                return outcome;
-            waitFrom = pushedUpTo;
-            pushedUpTo = at;
-        }
+        // Pushed in steps as a download's files are: the scratch then describes the stick, not
+        // memory, and fills no more of it than two steps.
+        if ((outcome.error = writeback.Written(file.Get(), at)) != 0)
+            return outcome;
     }
-    if (::fdatasync(file.Get()) != 0 && !NothingToPush(errno)) {
+    if (::fdatasync(file.Get()) != 0 && !WritebackSteps::NothingToPush(errno)) {
         outcome.error = errno;
         return outcome;
     }

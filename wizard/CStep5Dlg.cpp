@@ -94,9 +94,7 @@ CStep5Dlg::CStep5Dlg(CSkyrailDlg* mainWindow)
 
     m_pauseButton = AddButton(1032, "일시정지", {696, 73}, 162, 163, 0);
     connect(m_pauseButton, &BitmapButton::clicked, this, &CStep5Dlg::OnPauseClicked);
-    m_resetButton = AddResetButton();
-    disconnect(m_resetButton, &BitmapButton::clicked, this, nullptr);
-    connect(m_resetButton, &BitmapButton::clicked, this, &CStep5Dlg::OnResetClicked);
+    m_resetButton = AddResetButton([this] { OnResetClicked(); });
     m_exitButton = AddButton(1039, "종료", {393, 263}, 173, 176, 174, 175);
     connect(m_exitButton, &BitmapButton::clicked, this, [this] { Close(); });
     m_donePicture = AddButton(1040, "text", {325, 36}, 183, 183, 183, 183);

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QLabel>
 
+#include <utility>
+
 WizardPage::WizardPage(CSkyrailDlg* mainWindow, int pageId, int backgroundId, int backgroundBitmap)
     : QWidget(mainWindow), m_mainWindow(mainWindow)
 {
@@ -39,10 +41,12 @@ QLabel* WizardPage::AddText(int id, const char* text, const QRect& place, const 
     return label;
 }
 
-BitmapButton* WizardPage::AddResetButton()
+BitmapButton* WizardPage::AddResetButton(std::function<void()> onClick)
 {
     BitmapButton* reset = AddButton(1034, "Reset", {752, 272}, 167, 168, 168, 166);
-    connect(reset, &BitmapButton::clicked, this, [this] { MainWindow()->ResetWizard(); });
+    if (!onClick)
+        onClick = [this] { MainWindow()->ResetWizard(); };
+    connect(reset, &BitmapButton::clicked, this, std::move(onClick));
     return reset;
 }
 

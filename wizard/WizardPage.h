@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QWidget>
 
+#include <functional>
 #include <vector>
 
 class BitmapButton;
@@ -44,8 +45,8 @@ protected:
     // A static text; a left-aligned or centred text starts at the top of its box, as dialog
     // texts do.
     QLabel* AddText(int id, const char* text, const QRect& place, const QFont& font, Qt::Alignment alignment);
-    // The "Reset" button of pages 2 to 5, which restarts the wizard.
-    BitmapButton* AddResetButton();
+    // The "Reset" button of pages 2 to 5, which restarts the wizard, or does onClick instead.
+    BitmapButton* AddResetButton(std::function<void()> onClick = {});
     void SetTabOrder(std::vector<QWidget*> controls) { m_tabOrder = std::move(controls); }
 
 private:
