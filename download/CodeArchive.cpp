@@ -370,27 +370,3 @@ int ExtractZipBytes(std::string_view zip, const std::string& folder, bool* stick
         *stickFailed = failed != 0 && stickFault;
     return failed;
 }
-
-CodesOnStick CheckCodesOnStick(const std::string& destPath, const std::vector<ExtractedFile>& files,
-                               const Md5Digest::BlockHook& everyBlock)
-{
-    CodesOnStick found;
-    const std::string folder = CodeArchiveFolder(destPath) + "/";
-    Md5Digest digest;
-    for (size_t i = 0; i < files.size(); ++i) {
-        // A later entry of the same name replaced what an earlier one wrote.
-        const auto later = std::find_if(files.begin() + static_cast<std::ptrdiff_t>(i) + 1, files.end(),
-                                        [&files, i](const ExtractedFile& file) { return file.path == files[i].path; });
-        if (later != files.end())
-            continue;
-        found.error = StickFile::DigestOnStick(folder + files[i].path, digest, [&found, &everyBlock](size_t bytes) {
-            found.bytesRead += bytes;
-            return !everyBlock || everyBlock(bytes);
-        });
-        if (found.error != 0)
-            return found;
-        if (files[i].digest != digest.Hex())
-            found.exact = false;
-    }
-    return found;
-}

@@ -77,16 +77,3 @@ int ExtractZip(const std::string& zipPath, const std::string& folder, bool* stic
 // The same for a zip held in memory.
 int ExtractZipBytes(std::string_view zip, const std::string& folder, bool* stickFailed = nullptr,
                     std::vector<ExtractedFile>* written = nullptr);
-
-// What reading the extracted files back from the stick found.
-struct CodesOnStick {
-    int error = 0;         // the errno of a read; ECANCELED when everyBlock stopped it
-    bool exact = true;     // every file read back holds what the archive gave it
-    uint64_t bytesRead = 0;
-};
-
-// Reads every file of files below the archive folder of destPath back as the stick holds it, past
-// the page cache, and compares it with the archive's bytes. everyBlock as for
-// Md5Digest::DigestFile.
-CodesOnStick CheckCodesOnStick(const std::string& destPath, const std::vector<ExtractedFile>& files,
-                               const Md5Digest::BlockHook& everyBlock);

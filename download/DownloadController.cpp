@@ -3,6 +3,8 @@
 #include "Completion.h"
 #include "TextFormat.h"
 
+#include <utility>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -80,9 +82,11 @@ void DownloadController::StartPass()
     if (m_stage != Stage::Downloading)
         return;
     m_view.KeepAwake(true);
+    // Pinned once: the pass writes into this folder of this stick or nowhere.
+    m_pinned = m_destination->Pin();
     m_pWorkerThread = std::make_unique<DownloadSession>(*m_info, m_destination->Folder(), m_progress,
                                                          static_cast<DownloadPage&>(*this), m_dispatch, m_tuning,
-                                                         m_ending.vin);
+                                                         m_ending.vin, m_pinned);
     m_view.SetTicking(true);
 }
 
@@ -266,19 +270,31 @@ void DownloadController::OnVolumesChanged()
 
 void DownloadController::Poll()
 {
-    if (!m_destination->Usable())
-        return;
+    if (StickBack())
+        StartPass();
+}
+
+bool DownloadController::StickBack()
+{
+    const std::optional<FolderIdentity> now = m_destination->Pin();
+    // A stick pulled out fails every request at once, and the desktop unmounts it only a moment
+    // later: until then the folder looks as it did, and a pass would fail at once again.
+    if (m_hold->failure == LocalFailure::Gone && now == m_hold->stick && !m_hold->departed)
+        return false;
+    m_hold->departed = true;
+    if (!now || !m_destination->Usable())
+        return false;
     // A damaged stick is tried again only when the owner says so; another one in its place is
     // taken up like a stick put back.
-    if (m_hold->failure == LocalFailure::Damaged && IdentityOf(m_destination->Folder()) == m_hold->stick)
-        return;
-    StartPass();
+    return m_hold->failure != LocalFailure::Damaged || now != m_hold->stick;
 }
 
 void DownloadController::EnterHold(HoldState hold)
 {
     if (hold.failure == LocalFailure::Damaged)
         hold.stick = IdentityOf(m_destination->Folder());
+    if (hold.failure == LocalFailure::Gone)
+        hold.stick = m_pinned;
     m_stage = Stage::Held;
     m_hold = hold;
     m_ticks = 0;
@@ -314,7 +330,8 @@ void DownloadController::GoOnAfterHold()
         ShowControls(false, false);
         return;
     }
-    if (!m_destination->Usable()) {
+    const bool gone = m_hold->failure == LocalFailure::Gone && m_hold->passEnded;
+    if (gone ? !StickBack() : !m_destination->Usable()) {
         Tell([this] { m_view.TellFailure(LocalFailureMessage(LocalFailure::Gone)); });
         return;
     }
@@ -471,3 +488,4 @@ void DownloadController::OnStepEnded()
     Tell([this] { m_view.TellComplete(); });
     m_bCompleted = true;
 }
+#include <utility>

@@ -112,7 +112,10 @@ private:
         LocalFailure failure = LocalFailure::Gone;
         bool passEnded = false;    // the worker is gone: going on starts a new pass
         bool inCompletion = false; // the completion step met it: going on repeats the step
-        std::optional<FolderIdentity> stick; // the damaged stick, which a new one may replace
+        // The damaged stick, which a new one may replace; the pulled one, which is back only once
+        // its file system has gone from the folder and one is mounted there anew.
+        std::optional<FolderIdentity> stick;
+        bool departed = false; // the pulled stick's file system has gone from the folder
     };
     enum class Step { Flush, Report };
 
@@ -132,6 +135,9 @@ private:
     void AfterFlush();
     // Takes up the stick when it is back (or, for a damaged one, another in its place).
     void Poll();
+    // The folder is a stick's again, and not the one that failed as it still stands: the one
+    // pulled out is back, or another in the place of a damaged one.
+    bool StickBack();
     // The completion actions after the worker's pass.
     void OnDownloadComplete();
     void RunCompletionStep();
@@ -148,6 +154,7 @@ private:
     DownloadProgress m_progress;
     const UpdateInfo* m_info = nullptr;
     std::optional<Destination> m_destination;
+    std::optional<FolderIdentity> m_pinned; // the folder as the pass was let write into it
     Ending m_ending;
     DownloadSession::Tuning m_tuning;
 

@@ -8,10 +8,10 @@ DownloadSession::DownloadSession(const UpdateInfo& info, std::string destPath, D
 
 DownloadSession::DownloadSession(const UpdateInfo& info, std::string destPath, DownloadProgress& progress,
                                  DownloadPage& page, ReportChannel::Dispatch dispatch, Tuning tuning,
-                                 std::string archiveVin)
+                                 std::string archiveVin, std::optional<FolderIdentity> destination)
     : m_progress(progress),
       m_channel(progress, page, std::move(dispatch)),
-      m_worker({info, std::move(destPath), m_channel, progress, m_cancel, m_pause, m_gate})
+      m_worker({info, std::move(destPath), m_channel, progress, m_cancel, m_pause, m_gate, destination})
 {
     m_worker.Client().m_timeoutMs = tuning.retryWaitMs;
     m_worker.Client().m_noDataSeconds = tuning.noDataSeconds;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -29,9 +30,11 @@ public:
 
     // The progress counters must have been started for this manifest; info, progress and page
     // must outlive the session, and info stay unchanged while the worker runs. archiveVin: the
-    // vehicle whose authentication codes come once every entry is in; empty: none.
+    // vehicle whose authentication codes come once every entry is in; empty: none. destination:
+    // the folder as the pass was let write into it; none: as the worker finds it.
     DownloadSession(const UpdateInfo& info, std::string destPath, DownloadProgress& progress, DownloadPage& page,
-                    ReportChannel::Dispatch dispatch, Tuning tuning, std::string archiveVin = {});
+                    ReportChannel::Dispatch dispatch, Tuning tuning, std::string archiveVin = {},
+                    std::optional<FolderIdentity> destination = std::nullopt);
     DownloadSession(const UpdateInfo& info, std::string destPath, DownloadProgress& progress, DownloadPage& page,
                     ReportChannel::Dispatch dispatch);
     DownloadSession(const DownloadSession&) = delete;

@@ -39,25 +39,22 @@ DownloadWorker::DownloadWorker(Context context) : m_context(std::move(context))
 
 int DownloadWorker::Run()
 {
-    m_destination = IdentityOf(m_context.destPath);
-    if (!m_destination && m_context.info.FileCount > 0)
+    m_destination = m_context.destination ? m_context.destination : IdentityOf(m_context.destPath);
+    // The folder must still be the one the pass was let write into: a stick unmounted a moment
+    // ago leaves the bare folder it was mounted on, which is no place for the set.
+    if (m_context.info.FileCount > 0 && (!m_destination || IdentityOf(m_context.destPath) != m_destination))
         return LocalFailed(ENOENT, m_context.destPath).exitCode;
-    if (m_readBackWanted) {
-        m_stream = std::make_unique<WriteStream>();
-        m_readBack = std::make_unique<ReadBack>(m_context.info, m_context.destPath, m_context.gate, *m_stream);
-        m_file.CountInto(m_stream.get());
-    }
+    m_check = std::make_unique<StickCheck>(m_context.info, m_context.destPath, m_context.gate, m_destination,
+                                           StickCheck::Options {m_readBackWanted, m_scratchBytes});
+    m_file.CountInto(m_check->WritersPass());
     if (m_lookAheadConnections > 0 && m_destination)
         m_lookAhead = std::make_unique<LookAhead>(m_context.info, m_context.destPath, *m_destination, m_context.gate,
-                                                  m_lookAheadConnections, m_client.m_noDataSeconds, m_stream.get());
+                                                  m_lookAheadConnections, m_client.m_noDataSeconds, *m_check);
     const int exitCode = WalkEntries();
     m_lookAhead.reset();
-    if (m_readBack) {
-        m_end.readBackBytes = m_readBack->BytesRead();
-        m_file.CountInto(nullptr);
-        m_readBack.reset();
-        m_stream.reset();
-    }
+    m_file.CountInto({});
+    m_end = m_check->End();
+    m_check.reset();
     return exitCode;
 }
 
@@ -106,8 +103,11 @@ DownloadWorker::Outcome DownloadWorker::Attempt(uint32_t index, bool ahead)
     // another file system, where nothing of the download belongs.
     if (!DestinationUnchanged())
         return LocalFailed(ENOENT, m_context.destPath);
+    // A flush or a close beside the download may have met the stick failing.
+    if (const int failed = m_check->Failure())
+        return LocalFailed(failed, m_context.destPath);
     // A stick slower than the network holds the next file back until it has given back enough.
-    if (m_readBack && !m_readBack->WaitForRoom([this] { return KeepWaiting(); }))
+    if (!m_check->WaitForRoom([this] { return KeepWaiting(); }))
         return {Outcome::kRetry};
 
     // A file the look-ahead is still fetching is waited for, paused or not, until cancel.
@@ -150,19 +150,19 @@ DownloadWorker::Outcome DownloadWorker::CheckFound(uint32_t index, const std::st
         return Discard(localPath);
     m_context.progress.SetVerifying(true);
     // What the look-ahead digested as it wrote stands for the file only while the file at the
-    // path is still the one it wrote; otherwise the file is read like any other found on disk.
-    const bool fetchedAhead = fetched && fetched->device == found.st_dev && fetched->inode == found.st_ino
+    // path may still be the one it wrote; otherwise the file is read like any other found on disk.
+    const bool fetchedAhead = fetched && fetched->file.At(localPath)
                               && fetched->size == static_cast<uint64_t>(found.st_size);
     if (fetchedAhead)
         m_context.reports.PostLog(FormatAtMost(kTextLimit, "End file download : %s, %ld", url.c_str(), 0L));
     const Check check = fetchedAhead ? (fetched->digestMatched ? Check::Passed : Check::Failed)
-                                     : Verify(entry, localPath);
+                                     : Verify(index, localPath);
     switch (check) {
     case Check::Passed:
         PostFound(localPath, onDisk, onDisk);
         // A file found on disk was just read from the stick; one fetched ahead was only written.
-        if (fetchedAhead && m_readBack)
-            m_readBack->AddWritten(index, {found.st_dev, found.st_ino}, static_cast<uint64_t>(found.st_size));
+        if (fetchedAhead)
+            m_check->AddWritten(index, fetched->file, fetched->size, fetched->streamStart, fetched->closed);
         return {Outcome::kNext};
     case Check::Stopped:
         // The next attempt finds the cancel event and ends with its report.
@@ -194,7 +194,7 @@ DownloadWorker::Outcome DownloadWorker::Transfer(uint32_t index, const std::stri
                                                  uint64_t offset, bool fresh)
 {
     const ManifestEntry& entry = m_context.info.list[index];
-    if (const int failed = m_file.Open(localPath, offset))
+    if (const int failed = m_file.Open(localPath, offset, index))
         return LocalFailed(failed, localPath);
     // The stick may have gone between the look at the destination and the open; a file made in
     // whatever is mounted there now, or in the folder left behind, goes again at once.
@@ -212,8 +212,7 @@ DownloadWorker::Outcome DownloadWorker::Transfer(uint32_t index, const std::stri
             return held == ECANCELED ? Outcome {Outcome::kRetry} : LocalFailed(held, localPath);
         }
     }
-    if (m_readBack)
-        m_readBack->Begin(index, m_file);
+    m_check->Begin(index, m_file);
     ProgressTarget target;
     target.receiver = &m_context.reports;
     target.cancelEvent = &m_context.cancelEvent;
@@ -227,8 +226,7 @@ DownloadWorker::Outcome DownloadWorker::Transfer(uint32_t index, const std::stri
     if (result == 0)
         return Finished(index, url, localPath);
 
-    if (m_readBack)
-        m_readBack->Abandon(index);
+    m_check->Abandon(index);
     switch (result) {
     case HttpClient::kCancelled:
         m_context.reports.PostLog(fresh ? "Cancel event occurred - 1." : "Cancel event occurred - 2.");
@@ -258,24 +256,21 @@ DownloadWorker::Outcome DownloadWorker::Finished(uint32_t index, const std::stri
     // A file whose length is not the manifest's cannot be the file, whatever its digest text.
     struct stat written {};
     if (::stat(localPath.c_str(), &written) != 0) {
-        if (m_readBack)
-            m_readBack->Abandon(index);
+        m_check->Abandon(index);
         return LocalFailed(errno, localPath);
     }
     Check check = Check::Failed;
     if (static_cast<uint32_t>(written.st_size) == static_cast<uint32_t>(entry.size)) {
         m_context.progress.SetVerifying(true);
-        check = m_file.Digest().empty()          ? Verify(entry, localPath)
+        check = m_file.Digest().empty()          ? Verify(index, localPath)
                 : DigestMatchesEntry(m_file.Digest().c_str(), entry) ? Check::Passed
                                                                      : Check::Failed;
     }
     if (check == Check::Passed) {
-        if (m_readBack)
-            m_readBack->Whole(index, static_cast<uint64_t>(written.st_size));
+        m_check->Whole(index, m_file, static_cast<uint64_t>(written.st_size));
         return {Outcome::kNext};
     }
-    if (m_readBack)
-        m_readBack->Abandon(index);
+    m_check->Abandon(index);
     // The count lets go of the file before the file goes; a check stopped by cancel keeps it.
     m_context.reports.SendTakeBack();
     if (check == Check::Stopped)
@@ -310,11 +305,14 @@ DownloadWorker::Outcome DownloadWorker::LocalFailed(int error, const std::string
     // A file standing where the manifest wants a folder is not mended by starting over, as a
     // folder taken away is; the owner has to clear it. An I/O error may be the stick being pulled,
     // which is looked at before it is called damaged.
-    const LocalFailure failure = error == ENOTDIR && DestinationUnchanged()
-                                     ? LocalFailure::CannotWrite
-                                     : StickFailure(error, m_context.destPath, m_destination,
-                                                    [this] { return !m_context.cancelEvent.IsSet(); });
-    const std::string text = FormatAtMost(kTextLimit, "File write error : %s, %d", localPath.c_str(), error);
+    const auto keepWatching = [this] { return !m_context.cancelEvent.IsSet(); };
+    const LocalFailure failure = error == ENOTDIR && DestinationUnchanged() ? LocalFailure::CannotWrite
+                                 : m_check ? m_check->Judge(error, keepWatching)
+                                           : StickFailure(error, m_context.destPath, m_destination, keepWatching);
+    const std::string text =
+        error == StickCheck::kRoomLost
+            ? FormatAtMost(kTextLimit, "Free room lost : %s", m_context.destPath.c_str())
+            : FormatAtMost(kTextLimit, "File write error : %s, %d", localPath.c_str(), error);
     if (EndsPass(failure))
         return PassEnded(failure, text);
     // The gate closes before the page hears of it, so the worker is held however quickly the
@@ -328,11 +326,11 @@ DownloadWorker::Outcome DownloadWorker::LocalFailed(int error, const std::string
 
 DownloadWorker::Outcome DownloadWorker::PassEnded(LocalFailure failure, const std::string& text)
 {
-    // A stick that does not keep what it is given holds only what came back from it: a file that
-    // has not come back yet, one written again after it came back wrong among them, counts no
-    // more, so that the held page shows what the stick holds.
-    if (failure == LocalFailure::Damaged && m_readBack) {
-        for (const uint32_t index : m_readBack->Unconfirmed())
+    // A stick that does not keep what it is given, or that is gone, holds only what came back
+    // from it: a file that has not come back yet, one written again after it came back wrong among
+    // them, counts no more, so that the held page shows what the stick holds.
+    if (m_check) {
+        for (const uint32_t index : m_check->Unconfirmed())
             m_context.reports.SendTakeBackFinished(static_cast<uint32_t>(m_context.info.list[index].size));
     }
     m_context.reports.PostLocalFailure(failure, text);
@@ -344,11 +342,11 @@ bool DownloadWorker::DestinationUnchanged() const
     return m_destination && IdentityOf(m_context.destPath) == m_destination;
 }
 
-DownloadWorker::Check DownloadWorker::Verify(const ManifestEntry& entry, const std::string& localPath)
+DownloadWorker::Check DownloadWorker::Verify(uint32_t index, const std::string& localPath)
 {
     // A long check stands still while paused and gives way at once to a cancel.
     bool stopped = false;
-    const bool passed = VerifyEntryFile(localPath, entry, m_digest, [this, &stopped](size_t) {
+    const bool passed = m_check->VerifyFound(index, localPath, m_digest, [this, &stopped](size_t) {
         stopped = !KeepWaiting();
         return !stopped;
     });
@@ -362,13 +360,9 @@ void DownloadWorker::PostFound(const std::string& localPath, uint32_t total, uin
     m_context.reports.PostProgress(ProgressRecord::About(localPath, total, count));
 }
 
-DownloadWorker::Outcome DownloadWorker::TakeVerdicts(bool* rewrote)
+DownloadWorker::Outcome DownloadWorker::TakeVerdicts()
 {
-    if (!m_readBack)
-        return {Outcome::kNext};
-    for (const ReadBack::Verdict& verdict : m_readBack->TakeVerdicts()) {
-        if (rewrote)
-            *rewrote = true;
+    for (const ReadBack::Verdict& verdict : m_check->TakeVerdicts()) {
         if (const Outcome again = CameBackWrong(verdict.index, verdict.error); again.step == Outcome::kExit)
             return again;
     }
@@ -410,27 +404,72 @@ DownloadWorker::Outcome DownloadWorker::FinishOnStick()
 {
     if (const Outcome codes = FetchCodes(); codes.step == Outcome::kExit)
         return codes;
-    if (!m_readBack)
-        return {Outcome::kNext};
-    const Clock::time_point started = Clock::now();
-    // Round after round until one ends with nothing written again: whatever is written again
-    // is written past the stick's cache and checked like the rest.
-    for (bool rewrote = true; rewrote;) {
-        rewrote = false;
-        if (const Outcome flushed = Flush(); flushed.step == Outcome::kExit)
-            return flushed;
-        if (const Outcome read = ReadBackPastTheCache(rewrote); read.step == Outcome::kExit)
-            return read;
-        if (rewrote)
-            continue;
-        const Clock::time_point recheck = Clock::now();
-        if (const Outcome codes = RecheckCodes(rewrote); codes.step == Outcome::kExit)
-            return codes;
-        if (const Outcome sample = RecheckSample(rewrote); sample.step == Outcome::kExit)
-            return sample;
-        m_end.recheck += Clock::now() - recheck;
+    KnowCodes();
+    const StickCheck::EndHooks hooks {
+        [this] { return KeepWaiting(); },
+        [this](bool on) { m_context.reports.PostFlushing(on); },
+        [this](uint64_t done, uint64_t total) { m_context.reports.PostCheckingStick(done, total); },
+    };
+    for (;;) {
+        const StickCheck::EndEvent event = m_check->RunEnd(hooks);
+        Outcome outcome {Outcome::kNext};
+        switch (event.kind) {
+        case StickCheck::EndEvent::Kind::Done:
+            TellUnchecked();
+            return {Outcome::kNext};
+        case StickCheck::EndEvent::Kind::Cancelled:
+            return Cancelled();
+        case StickCheck::EndEvent::Kind::Failed:
+            outcome = LocalFailed(event.error, event.path);
+            break;
+        case StickCheck::EndEvent::Kind::CameBackWrong:
+            outcome = CameBackWrong(event.entry, event.error);
+            break;
+        case StickCheck::EndEvent::Kind::CodesWrong:
+            outcome = ExtractCodesAgain();
+            break;
+        }
+        if (outcome.step == Outcome::kExit)
+            return outcome;
     }
-    m_end.held = Clock::now() - started;
+}
+
+void DownloadWorker::TellUnchecked()
+{
+    const EndFigures end = m_check->End();
+    if (end.uncheckedBytes == 0 || !m_readBackWanted)
+        return;
+    // The stick's own memory may have given back the last bytes written: how much is said.
+    m_context.reports.PostLog(FormatAtMost(kTextLimit,
+                                           "Scratch write short of room : %s, %llu of %llu; last %llu bytes written "
+                                           "checked only as far as the stick's own memory lets",
+                                           m_context.destPath.c_str(), static_cast<unsigned long long>(end.scratchBytes),
+                                           static_cast<unsigned long long>(m_scratchBytes),
+                                           static_cast<unsigned long long>(end.uncheckedBytes)));
+}
+
+void DownloadWorker::KnowCodes()
+{
+    if (!m_codes)
+        return;
+    std::vector<StickCheck::KnownFile> known;
+    const std::string folder = CodeArchiveFolder(m_context.destPath) + "/";
+    for (const ExtractedFile& file : m_codes->files)
+        known.push_back({folder + file.path, file.digest});
+    m_check->SetKnownFiles(std::move(known));
+}
+
+DownloadWorker::Outcome DownloadWorker::ExtractCodesAgain()
+{
+    const std::string folder = CodeArchiveFolder(m_context.destPath);
+    if (const Outcome again = CodesCameBackWrong(folder); again.step == Outcome::kExit)
+        return again;
+    bool stickFailed = false;
+    std::vector<ExtractedFile> files;
+    if (const int failed = ExtractZipBytes(m_codes->zip, folder, &stickFailed, &files); failed != 0)
+        return LocalFailed(failed, folder);
+    m_codes->files = std::move(files);
+    KnowCodes();
     return {Outcome::kNext};
 }
 
@@ -496,150 +535,4 @@ DownloadWorker::Outcome DownloadWorker::CodesCameBackWrong(const std::string& pa
         return PassEnded(LocalFailure::Damaged, text);
     m_context.reports.PostLog(text);
     return {Outcome::kRetry};
-}
-
-DownloadWorker::Outcome DownloadWorker::Flush()
-{
-    m_context.reports.PostFlushing(true);
-    const int failed = FlushDestination(m_context.destPath);
-    m_context.reports.PostFlushing(false);
-    if (failed == 0)
-        return {Outcome::kNext};
-    const Outcome held = LocalFailed(failed, m_context.destPath);
-    // Held at the gate and gone on: flushed again before anything is read.
-    return held.step == Outcome::kExit ? held : Flush();
-}
-
-void DownloadWorker::PostEndProgress(uint64_t done, uint64_t total)
-{
-    const Clock::time_point now = Clock::now();
-    if (now - m_endToldAt < kEndReport && done < total)
-        return;
-    m_endToldAt = now;
-    m_context.reports.PostCheckingStick(m_endDone + done, m_endDone + std::max(done, total));
-}
-
-DownloadWorker::Outcome DownloadWorker::ReadBackPastTheCache(bool& rewrote)
-{
-    // The stick's cache is pushed out before the last files are read, however few they are: a
-    // cache can hold all of a small pass.
-    const Clock::time_point scratchStarted = Clock::now();
-    const uint64_t wanted = ScratchRoom(m_context.destPath, m_scratchBytes);
-    const ReadBack::Standing before = m_readBack->Stand();
-    const uint64_t toRead = before.total - before.read;
-    m_endDone = 0;
-    uint64_t written = 0;
-    const ScratchOutcome scratch = WriteScratch(m_context.destPath, m_scratchBytes, m_stream.get(), [&](size_t bytes) {
-        if (!KeepWaiting())
-            return false;
-        PostEndProgress(written, wanted + toRead);
-        written += bytes;
-        return true;
-    });
-    m_end.scratchBytes += scratch.written;
-    m_end.scratch += Clock::now() - scratchStarted;
-    if (scratch.error == ECANCELED)
-        return Cancelled();
-    if (scratch.error != 0) {
-        const Outcome held = LocalFailed(scratch.error, m_context.destPath);
-        if (held.step != Outcome::kExit)
-            rewrote = true; // gone on at the gate: the round starts again from the flush
-        return held;
-    }
-    if (scratch.written < m_scratchBytes)
-        m_context.reports.PostLog(FormatAtMost(kTextLimit, "Scratch write short of room : %s, %llu of %llu",
-                                               m_context.destPath.c_str(), static_cast<unsigned long long>(scratch.written),
-                                               static_cast<unsigned long long>(m_scratchBytes)));
-    m_endDone = scratch.written;
-
-    const Clock::time_point readStarted = Clock::now();
-    m_readBack->Drain();
-    for (;;) {
-        if (const Outcome checked = TakeVerdicts(&rewrote); checked.step == Outcome::kExit)
-            return checked;
-        const ReadBack::Standing standing = m_readBack->Stand();
-        PostEndProgress(standing.read, standing.total);
-        if (standing.idle)
-            break;
-        if (!KeepWaiting())
-            return Cancelled();
-        m_readBack->WaitForChange(kEndReport);
-    }
-    m_end.readBack += Clock::now() - readStarted;
-    m_endDone += m_readBack->Stand().read;
-    return {Outcome::kNext};
-}
-
-DownloadWorker::Outcome DownloadWorker::RecheckCodes(bool& rewrote)
-{
-    if (!m_codes || m_codes->files.empty())
-        return {Outcome::kNext};
-    const CodesOnStick found = CheckCodesOnStick(m_context.destPath, m_codes->files, [this](size_t bytes) {
-        m_end.recheckBytes += bytes;
-        return KeepWaiting();
-    });
-    const std::string folder = CodeArchiveFolder(m_context.destPath);
-    if (found.error == ECANCELED)
-        return Cancelled();
-    if (found.error != 0) {
-        const Outcome held = LocalFailed(found.error, folder);
-        rewrote = held.step != Outcome::kExit;
-        return held;
-    }
-    if (found.exact)
-        return {Outcome::kNext};
-    if (const Outcome again = CodesCameBackWrong(folder); again.step == Outcome::kExit)
-        return again;
-    rewrote = true;
-    bool stickFailed = false;
-    std::vector<ExtractedFile> files;
-    if (const int failed = ExtractZipBytes(m_codes->zip, folder, &stickFailed, &files); failed != 0)
-        return LocalFailed(failed, folder);
-    m_codes->files = std::move(files);
-    return {Outcome::kNext};
-}
-
-DownloadWorker::Outcome DownloadWorker::RecheckSample(bool& rewrote)
-{
-    const std::vector<WriteStream::Sample> samples = m_stream->Samples();
-    uint64_t total = 0;
-    for (const WriteStream::Sample& sample : samples)
-        total += sample.length;
-    uint64_t done = 0;
-    Md5Digest digest;
-    for (const WriteStream::Sample& sample : samples) {
-        const FileDescriptor file(::open(sample.path.c_str(), O_RDONLY | O_CLOEXEC));
-        struct stat opened {};
-        if (!file.IsOpen() || ::fstat(file.Get(), &opened) != 0) {
-            if (errno == ENOENT)
-                continue;
-            const Outcome held = LocalFailed(errno, sample.path);
-            rewrote = held.step != Outcome::kExit;
-            return held;
-        }
-        // A file written anew since was checked in its own right.
-        if (opened.st_dev != sample.device || opened.st_ino != sample.inode)
-            continue;
-        digest.Reset();
-        const int failed = StickFile::ReadFromStick(file.Get(), sample.offset, sample.offset + sample.length, digest,
-                                                    [this](size_t) { return KeepWaiting(); });
-        done += sample.length;
-        m_end.recheckBytes += sample.length;
-        PostEndProgress(done, total);
-        if (failed == ECANCELED)
-            return Cancelled();
-        digest.Final();
-        if (failed == 0 && sample.digest == digest.Hex())
-            continue;
-        // Which entry the block belongs to: the sample knows only its path.
-        for (uint32_t index = 0; index < m_context.info.FileCount; ++index) {
-            if (EntryLocalPath(m_context.destPath, m_context.info.list[index]) != sample.path)
-                continue;
-            rewrote = true;
-            if (const Outcome again = CameBackWrong(index, failed); again.step == Outcome::kExit)
-                return again;
-            break;
-        }
-    }
-    return {Outcome::kNext};
 }

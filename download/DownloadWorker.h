@@ -7,12 +7,11 @@
 #include "HttpClient.h"
 #include "LookAhead.h"
 #include "Md5Digest.h"
-#include "ReadBack.h"
 #include "ReportChannel.h"
+#include "StickCheck.h"
 #include "StickFile.h"
 #include "SuspendGate.h"
 #include "UpdateInfo.h"
-#include "WriteStream.h"
 
 #include <chrono>
 #include <cstdint>
@@ -32,10 +31,9 @@
 // Once every entry is in, the vehicle's authentication codes come (the archive, extracted into
 // the folder FSC), so that they are checked with everything else.
 //
-// Every file written is read back from the stick by a ReadBack beside it, and the worker ends
-// only once all of them came back as written: at the end, past the stick's own cache (a scratch
-// write pushes it out first), the codes too, and then a sample of the whole pass once more, which
-// a stick that wraps around over its oldest data cannot pass. A file that came back wrong is
+// What the stick holds is checked beside the walk by the pass's StickCheck, which says what may
+// be read back, what has settled and whether the end is done; the worker ends only once every file
+// of the set and the codes came back as written, past every cache. A file that came back wrong is
 // fetched and written again; one that does so twice, or a third in the pass, means the stick does
 // not keep what it is given.
 //
@@ -53,15 +51,7 @@ public:
     static constexpr int kCancelledInTransfer = -1;
 
     // How the end of a pass went, for the benchmarks and the command-line download.
-    struct EndFigures {
-        uint64_t readBackBytes = 0; // every byte read back, resumed parts included
-        uint64_t scratchBytes = 0;  // written to push the stick's cache out
-        uint64_t recheckBytes = 0;  // read again at the very end: the sample and the codes
-        std::chrono::steady_clock::duration held {};     // from the last entry in to the end
-        std::chrono::steady_clock::duration scratch {};  // of which writing the scratch
-        std::chrono::steady_clock::duration readBack {}; // reading back the last files
-        std::chrono::steady_clock::duration recheck {};  // the codes and the sample
-    };
+    using EndFigures = StickCheck::EndFigures;
 
     // What the worker works with; everything must outlive Run and stay unchanged meanwhile.
     struct Context {
@@ -72,6 +62,9 @@ public:
         AutoResetEvent& cancelEvent;
         AutoResetEvent& pauseEvent;
         SuspendGate& gate;
+        // The folder as the pass was let write into it (Destination::Pin); none: as the worker
+        // finds it when it starts.
+        std::optional<FolderIdentity> destination = std::nullopt;
     };
 
     explicit DownloadWorker(Context context);
@@ -129,13 +122,14 @@ private:
     // A failure of the stick that ends the pass: the owner is told, and the worker ends.
     Outcome PassEnded(LocalFailure failure, const std::string& text);
     bool DestinationUnchanged() const;
-    Check Verify(const ManifestEntry& entry, const std::string& localPath);
+    // Checks a file found on the stick as the stick holds it.
+    Check Verify(uint32_t index, const std::string& localPath);
     void PostFound(const std::string& localPath, uint32_t total, uint32_t count);
     bool KeepWaiting();
 
     // The read-back's verdicts so far: a file that came back wrong is written again, unless the
-    // stick is to blame. rewrote tells whether any file was written again.
-    Outcome TakeVerdicts(bool* rewrote = nullptr);
+    // stick is to blame.
+    Outcome TakeVerdicts();
     // A file did not come back as written (error 0), or could not be read (its errno).
     Outcome CameBackWrong(uint32_t index, int error);
     // Deletes a file the count has let go of, and fetches and writes it again.
@@ -145,22 +139,18 @@ private:
     Outcome FinishOnStick();
     // Fetches and extracts the code archive, waiting out the network and the stick as for a file.
     Outcome FetchCodes();
-    // Sends what is written to the stick, a stick fault when it fails.
-    Outcome Flush();
-    // Pushes the stick's own cache out, then reads back everything written before, telling how
-    // far that has come.
-    Outcome ReadBackPastTheCache(bool& rewrote);
-    // Reads the codes back; extracted once more when they came back wrong.
-    Outcome RecheckCodes(bool& rewrote);
-    // Reads the pass's sample again.
-    Outcome RecheckSample(bool& rewrote);
-    // What the end has done of what it has to do, for the file bar.
-    void PostEndProgress(uint64_t done, uint64_t total);
+    // The codes came back from the stick other than the archive gave them: extracted once more.
+    Outcome ExtractCodesAgain();
     // The cancel event was found: it is cleared and told, and the worker ends.
     Outcome Cancelled();
     // The codes, or their zip at path, came back other than the archive gave them: extracted or
     // fetched again once, then the stick is to blame.
     Outcome CodesCameBackWrong(const std::string& path);
+    // The codes as the end reads them back.
+    void KnowCodes();
+    // Logs how much of the last bytes written the end's scratch could not push past the stick's
+    // own memory.
+    void TellUnchecked();
     Context m_context;
     HttpClient m_client;
     StickFile m_file;
@@ -171,8 +161,7 @@ private:
     bool m_readBackWanted = true;
     uint64_t m_scratchBytes = ReadBack::kSettleBytes;
     std::string m_archiveVin;
-    std::unique_ptr<WriteStream> m_stream;  // while Run runs, with the read-back
-    std::unique_ptr<ReadBack> m_readBack;   // while Run runs
+    std::unique_ptr<StickCheck> m_check;    // while Run runs
     std::unique_ptr<LookAhead> m_lookAhead; // while Run runs, with connections
     // How often each file came back wrong in this pass.
     std::map<uint32_t, int> m_readBackFailures;
@@ -181,7 +170,4 @@ private:
     int m_codesFailures = 0;
     EndFigures m_end;
     std::string m_refusal;
-    // The end's progress: what it has done in earlier steps, and when it last told.
-    uint64_t m_endDone = 0;
-    std::chrono::steady_clock::time_point m_endToldAt {};
 };

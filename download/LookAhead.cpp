@@ -18,9 +18,9 @@ constexpr auto kWaitStep = std::chrono::milliseconds(50);
 }  // namespace
 
 LookAhead::LookAhead(const UpdateInfo& info, const std::string& destPath, FolderIdentity destination,
-                     SuspendGate& gate, int connections, uint32_t noDataSeconds, WriteStream* stream)
+                     SuspendGate& gate, int connections, uint32_t noDataSeconds, StickCheck& check)
     : m_info(info), m_destPath(destPath), m_destination(destination), m_gate(gate), m_noDataSeconds(noDataSeconds),
-      m_stream(stream)
+      m_check(check)
 {
     for (int i = 0; i < connections; ++i) {
         m_cancels.push_back(std::make_unique<AutoResetEvent>());
@@ -75,7 +75,7 @@ void LookAhead::Fetch(AutoResetEvent& cancel)
     HttpClient client;
     client.m_noDataSeconds = m_noDataSeconds;
     StickFile file;
-    file.CountInto(m_stream);
+    file.CountInto(m_check.WritersPass());
     for (;;) {
         uint32_t index = 0;
         {
@@ -142,7 +142,7 @@ void LookAhead::FetchEntry(uint32_t index, HttpClient& client, StickFile& file, 
         GiveBack(index, true);
         return;
     }
-    if (file.Open(localPath) != 0) {
+    if (file.Open(localPath, 0, index) != 0) {
         Settle(index, State::Failed, {}, true);
         return;
     }
@@ -157,9 +157,10 @@ void LookAhead::FetchEntry(uint32_t index, HttpClient& client, StickFile& file, 
     target.expectedSize = static_cast<uint32_t>(entry.size);
     const int32_t result = client.DownloadFile(ServiceRequests::MapFileUrl(m_info.VehicleInfo, entry.path), file, &target);
     if (result == 0) {
-        const StickFile::Identity written = file.Written();
         Settle(index, State::Fetched,
-               {written.device, written.inode, file.Length(), DigestMatchesEntry(file.Digest().c_str(), entry)}, false);
+               {file.Written(), file.Length(), file.StreamStart(), file.Closed(),
+                DigestMatchesEntry(file.Digest().c_str(), entry)},
+               false);
         return;
     }
     Settle(index, State::Failed, {}, client.LocalError() != 0);

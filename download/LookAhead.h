@@ -1,10 +1,12 @@
 #pragma once
 
 #include "Destination.h"
+#include "StickCheck.h"
+#include "StickCloser.h"
 #include "StickFile.h"
+#include "StickIdentity.h"
 #include "SuspendGate.h"
 #include "UpdateInfo.h"
-#include "WriteStream.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -40,11 +42,13 @@ public:
     static constexpr uint32_t kMaxEntriesAhead = 64;
     static constexpr uint64_t kMaxBytesAhead = 8 << 20;
 
-    // A file fetched whole: which file it was written to, and whether its digest matched.
+    // A file fetched whole: which file it was written to, where its first byte stands in the
+    // pass's stream, how its close went, and whether its digest matched.
     struct Fetched {
-        dev_t device = 0;
-        ino_t inode = 0;
+        FileIdentity file;
         uint64_t size = 0;
+        uint64_t streamStart = 0;
+        std::shared_ptr<const StickCloser::Ticket> closed;
         bool digestMatched = false;
     };
 
@@ -54,11 +58,10 @@ public:
         LookAhead::Fetched file;
     };
 
-    // info, destPath (ending in '/'), gate and stream must outlive the object; destination is the
-    // folder as the pass found it. What is written is counted into stream, and sampled there, when
-    // given.
+    // info, destPath (ending in '/'), gate and check must outlive the object; destination is the
+    // folder as the pass found it. What is written counts into the pass's check.
     LookAhead(const UpdateInfo& info, const std::string& destPath, FolderIdentity destination, SuspendGate& gate,
-              int connections, uint32_t noDataSeconds, WriteStream* stream);
+              int connections, uint32_t noDataSeconds, StickCheck& check);
     LookAhead(const LookAhead&) = delete;
     LookAhead& operator=(const LookAhead&) = delete;
     ~LookAhead();
@@ -91,7 +94,7 @@ private:
     const FolderIdentity m_destination;
     SuspendGate& m_gate;
     uint32_t m_noDataSeconds;
-    WriteStream* m_stream;
+    StickCheck& m_check;
 
     std::mutex m_mutex; // guards everything below
     std::condition_variable m_changed;

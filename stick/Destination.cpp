@@ -19,9 +19,6 @@
 
 namespace {
 
-// The id of a mount that is never given to another (Linux 6.8); older kernels tell the plain one.
-constexpr unsigned kStatxMountIdUnique = 0x4000;
-
 std::optional<dev_t> DeviceOf(const std::string& path)
 {
     struct stat found {};
@@ -42,17 +39,6 @@ std::string MountPointOf(const std::string& path)
     while (device && mountPoint != "/" && DeviceOf(platform::ParentFolder(mountPoint)) == device)
         mountPoint = platform::ParentFolder(mountPoint);
     return mountPoint == "/" ? std::string() : mountPoint;
-}
-
-// Whether the block device that held the file system is still there. A file system without one of
-// its own (FUSE, tmpfs) has a device number of major 0 and says nothing here.
-bool BlockDeviceGone(dev_t device)
-{
-    if (major(device) == 0)
-        return false;
-    const std::string node = "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
-    struct stat found {};
-    return ::stat(node.c_str(), &found) != 0 && errno == ENOENT;
 }
 
 }  // namespace
@@ -109,6 +95,8 @@ LocalFailure LocalFailureOf(int error)
     case ENXIO:
     case ENOTCONN:
     case ESTALE:
+    // The file system found itself corrupted.
+    case EUCLEAN:
         return LocalFailure::Damaged;
     default:
         return LocalFailure::CannotWrite;
@@ -158,39 +146,26 @@ bool TooLargeForDestination(const std::string& folder, const UpdateInfo& info)
     return info.LargestFileSize >= kFat32FileLimit && OnFatFileSystem(folder);
 }
 
-std::optional<FolderIdentity> IdentityOf(const std::string& path)
-{
-    const FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct statx found {};
-    if (!folder.IsOpen()
-        || ::statx(folder.Get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_MNT_ID | kStatxMountIdUnique, &found)
-               != 0)
-        return std::nullopt;
-    FolderIdentity identity {makedev(found.stx_dev_major, found.stx_dev_minor), static_cast<ino_t>(found.stx_ino)};
-    if ((found.stx_mask & (STATX_MNT_ID | kStatxMountIdUnique)) != 0)
-        identity.mount = found.stx_mnt_id;
-    uint32_t serial = 0;
-    struct statfs facts {};
-    if (::ioctl(folder.Get(), FAT_IOCTL_GET_VOLUME_ID, &serial) == 0)
-        identity.volume = serial;
-    else if (::fstatfs(folder.Get(), &facts) == 0)
-        identity.volume = (static_cast<uint64_t>(static_cast<uint32_t>(facts.f_fsid.__val[0])) << 32)
-                          | static_cast<uint32_t>(facts.f_fsid.__val[1]);
-    return identity;
-}
-
 Destination::Destination(std::string folder) : m_folder(std::move(folder)), m_mountPoint(MountPointOf(m_folder))
 {
 }
 
+std::optional<FolderIdentity> Destination::Pin() const
+{
+    // The folder first, then where it lies: a stick unmounted between the two looks at neither.
+    const std::optional<FolderIdentity> folder = IdentityOf(m_folder);
+    if (!folder || m_mountPoint.empty())
+        return folder;
+    const std::optional<FolderIdentity> mounted = IdentityOf(m_mountPoint);
+    const std::optional<dev_t> around = DeviceOf(platform::ParentFolder(m_mountPoint));
+    if (!mounted || mounted->device != folder->device || mounted->mount != folder->mount || around == folder->device)
+        return std::nullopt;
+    return folder;
+}
+
 bool Destination::Usable() const
 {
-    if (!IdentityOf(m_folder) || ::access(m_folder.c_str(), W_OK) != 0)
-        return false;
-    if (m_mountPoint.empty())
-        return true;
-    const std::optional<dev_t> mounted = DeviceOf(m_mountPoint);
-    return mounted && mounted != DeviceOf(platform::ParentFolder(m_mountPoint));
+    return Pin() && ::access(m_folder.c_str(), W_OK) == 0;
 }
 
 int FlushDestination(const std::string& folder)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "StickIdentity.h"
 #include "UpdateInfo.h"
 
 #include <chrono>
@@ -49,18 +50,6 @@ bool TooLargeForDestination(const std::string& folder, const UpdateInfo& info);
 const char* LocalFailureStatus(LocalFailure failure);
 const char* LocalFailureMessage(LocalFailure failure);
 
-// Which folder a path names right now. A stick put in where another was may get the same device
-// number, and a FAT root folder has the same inode on every stick; what tells them apart is the
-// mount (each mount of a file system has an id of its own, which kernels since 6.8 never give
-// out again) and the file system's own serial number, where it has one.
-struct FolderIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    uint64_t mount = 0;  // the mount's id; 0 where the system does not tell it
-    uint64_t volume = 0; // the FAT volume's serial number, or the file system's id
-    bool operator==(const FolderIdentity&) const = default;
-};
-std::optional<FolderIdentity> IdentityOf(const std::string& path);
 
 // An error that a stick being pulled gives: its device fails every request at once, and the
 // desktop unmounts its file system only a moment later. Such an error says nothing yet about
@@ -88,8 +77,11 @@ public:
 
     const std::string& Folder() const { return m_folder; }
 
-    // The folder is there, can be written, and lies again on a file system mounted where the
-    // chosen one was (if it was not on the root file system).
+    // The folder's identity, provided it lies on a file system mounted where the chosen one was
+    // (if that was not the root file system): never the bare folder a stick was mounted on, nor
+    // the disk around it. A pass pins the folder so once, and writes nowhere else.
+    std::optional<FolderIdentity> Pin() const;
+    // Pinned, and it can be written.
     bool Usable() const;
 
 private:

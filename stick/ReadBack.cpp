@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -14,6 +14,9 @@ namespace {
 constexpr uint64_t kReadStep = 8ull << 20;
 // How often a head file waiting for its bytes to settle looks again.
 constexpr auto kSettleLook = std::chrono::milliseconds(100);
+// How often a head file waiting for its close looks again: closes are quick but for a stick's own
+// pace, and thousands of small files may wait in a row.
+constexpr auto kCloseLook = std::chrono::milliseconds(5);
 // How often a writer waiting for the read-back to catch up looks at its gate and cancel event.
 constexpr auto kRoomLook = std::chrono::milliseconds(50);
 
@@ -36,27 +39,44 @@ ReadBack::~ReadBack()
         ::close(m_fd);
 }
 
+void ReadBack::Add(Pending pending)
+{
+    // The head may be read already; whatever went to the stick before it is read after it.
+    const size_t first = m_headTaken ? 1 : 0;
+    size_t at = m_pending.size();
+    while (at > first && m_pending[at - 1].streamStart > pending.streamStart)
+        --at;
+    m_pending.insert(m_pending.begin() + static_cast<std::ptrdiff_t>(at), std::move(pending));
+}
+
 void ReadBack::Begin(uint32_t index, const StickFile& file)
 {
     Pending pending;
     pending.index = index;
-    pending.path = EntryLocalPath(m_destPath, m_info.list[index]);
     pending.identity = file.Written();
     pending.writing = &file;
     pending.streamStart = file.StreamStart();
-    if (file.HeldPartRead()) {
-        pending.readFrom = file.Offset();
-        pending.heldDigest = std::make_shared<const Md5Digest>(file.HeldPartDigest());
-        m_bytesRead += file.Offset();
-    }
     {
         const std::lock_guard lock(m_mutex);
-        m_pending.push_back(std::move(pending));
+        const auto kept = m_kept.find(index);
+        if (file.HeldPartRead()) {
+            pending.readFrom = file.Offset();
+            pending.heldDigest = std::make_shared<const Md5Digest>(file.HeldPartDigest());
+            m_bytesRead += file.Offset();
+        } else if (kept != m_kept.end() && kept->second.readTo <= file.Offset()
+                   && kept->second.identity == pending.identity) {
+            // Read in an attempt before: the read goes on from there.
+            pending.readFrom = kept->second.readTo;
+            pending.heldDigest = kept->second.digest;
+        }
+        if (kept != m_kept.end())
+            m_kept.erase(kept);
+        Add(std::move(pending));
     }
     m_changed.notify_all();
 }
 
-void ReadBack::Whole(uint32_t index, uint64_t size)
+void ReadBack::Whole(uint32_t index, uint64_t size, std::shared_ptr<const StickCloser::Ticket> closed)
 {
     {
         const std::lock_guard lock(m_mutex);
@@ -68,6 +88,7 @@ void ReadBack::Whole(uint32_t index, uint64_t size)
         written->writing = nullptr;
         written->whole = true;
         written->size = std::max(size, written->readFrom);
+        written->closed = std::move(closed);
         m_pendingBytes += written->size - written->readFrom;
     }
     m_changed.notify_all();
@@ -87,20 +108,21 @@ void ReadBack::Abandon(uint32_t index)
     m_changed.notify_all();
 }
 
-void ReadBack::AddWritten(uint32_t index, StickFile::Identity identity, uint64_t size)
+void ReadBack::AddWritten(uint32_t index, FileIdentity identity, uint64_t size, uint64_t streamStart,
+                          std::shared_ptr<const StickCloser::Ticket> closed)
 {
     Pending pending;
     pending.index = index;
-    pending.path = EntryLocalPath(m_destPath, m_info.list[index]);
     pending.identity = identity;
     pending.size = size;
     pending.whole = true;
-    // Fetched a moment ago, it counts as written now: a little later than it was, never earlier.
-    pending.streamStart = m_stream.Bytes();
+    pending.streamStart = streamStart;
+    pending.closed = std::move(closed);
     {
         const std::lock_guard lock(m_mutex);
-        m_pending.push_back(std::move(pending));
+        m_kept.erase(index);
         m_pendingBytes += size;
+        Add(std::move(pending));
     }
     m_changed.notify_all();
 }
@@ -120,8 +142,13 @@ bool ReadBack::WaitForRoom(const std::function<bool()>& keepWaiting)
 
 std::vector<ReadBack::Verdict> ReadBack::TakeVerdicts()
 {
-    const std::lock_guard lock(m_mutex);
-    return std::exchange(m_verdicts, {});
+    std::vector<Verdict> verdicts;
+    {
+        const std::lock_guard lock(m_mutex);
+        verdicts = std::exchange(m_verdicts, {});
+    }
+    m_changed.notify_all();
+    return verdicts;
 }
 
 std::vector<uint32_t> ReadBack::Unconfirmed() const
@@ -138,8 +165,8 @@ void ReadBack::Drain()
 {
     {
         const std::lock_guard lock(m_mutex);
-        m_drainedUpTo = m_stream.Bytes();
-        m_readAtDrain = m_bytesRead.load();
+        for (Pending& pending : m_pending)
+            pending.drained = true;
     }
     m_changed.notify_all();
 }
@@ -147,23 +174,19 @@ void ReadBack::Drain()
 ReadBack::Standing ReadBack::Stand() const
 {
     const std::lock_guard lock(m_mutex);
-    Standing standing;
-    standing.read = m_bytesRead.load() - m_readAtDrain;
-    standing.total = standing.read + Unread();
-    standing.idle = NothingToReadNow() && m_verdicts.empty();
-    return standing;
+    return {m_bytesRead.load(), Unread(), Drained()};
 }
 
 void ReadBack::WaitForChange(std::chrono::milliseconds wait)
 {
     std::unique_lock lock(m_mutex);
-    m_changed.wait_for(lock, wait, [this] { return !m_verdicts.empty() || NothingToReadNow(); });
+    m_changed.wait_for(lock, wait, [this] { return !m_verdicts.empty() || Drained(); });
 }
 
 uint64_t ReadBack::Settled() const
 {
-    const uint64_t stream = m_stream.Bytes();
-    return std::max(stream > kSettleBytes ? stream - kSettleBytes : 0, m_drainedUpTo);
+    const uint64_t onDevice = m_stream.OnDevice();
+    return onDevice > kSettleBytes ? onDevice - kSettleBytes : 0;
 }
 
 uint64_t ReadBack::Unread() const
@@ -190,7 +213,7 @@ bool ReadBack::TooFarBehind() const
 uint64_t ReadBack::ReadableEnd(const Pending& head) const
 {
     const uint64_t written = head.whole ? head.size : head.writing ? head.writing->Length() : head.readFrom;
-    if (written <= head.readFrom)
+    if (written <= head.readFrom || (head.drained && head.whole))
         return written;
     const uint64_t settled = Settled();
     const uint64_t end =
@@ -199,13 +222,10 @@ uint64_t ReadBack::ReadableEnd(const Pending& head) const
     return end == written && head.whole ? end : head.readFrom + (end - head.readFrom) / kReadStep * kReadStep;
 }
 
-bool ReadBack::NothingToReadNow() const
+bool ReadBack::Drained() const
 {
-    if (m_pending.empty())
-        return true;
-    const Pending& head = m_pending.front();
-    const uint64_t at = head.readFrom + m_headRead;
-    return !head.abandoned && !(head.whole && at >= head.size) && ReadableEnd(head) <= at;
+    return m_verdicts.empty()
+           && std::none_of(m_pending.begin(), m_pending.end(), [](const Pending& pending) { return pending.drained; });
 }
 
 void ReadBack::Run()
@@ -220,15 +240,30 @@ void ReadBack::Run()
             Pop(false, {});
             continue;
         }
-        const uint64_t end = ReadableEnd(m_pending.front());
-        const bool done = m_pending.front().whole && m_at >= m_pending.front().size;
-        if (end <= m_at && !done) {
+        const Pending& front = m_pending.front();
+        const uint64_t end = ReadableEnd(front);
+        const uint64_t at = m_fd >= 0 ? m_at : front.readFrom;
+        const bool toTheEnd = front.whole && end >= front.size;
+        if (end <= at && !toTheEnd) {
             m_changed.wait_for(lock, kSettleLook);
             continue;
         }
-        const Pending head = m_pending.front();
+        // A file is done only once it is closed: under FAT's `flush` the close is what writes its
+        // folder entry, and a close that failed says the stick did not take it.
+        if (toTheEnd && front.closed) {
+            if (!front.closed->Done()) {
+                m_changed.wait_for(lock, kCloseLook);
+                continue;
+            }
+            if (const int failed = front.closed->Error()) {
+                Pop(true, {front.index, failed});
+                continue;
+            }
+        }
+        const Pending head = front;
+        m_headTaken = true;
         lock.unlock();
-        const int failed = done && m_fd >= 0 ? 0 : ReadHead(head, end);
+        const int failed = toTheEnd && m_fd >= 0 && m_at >= head.size ? 0 : ReadHead(head, end);
         lock.lock();
         if (failed == ECANCELED || m_stopping)
             continue;
@@ -248,14 +283,12 @@ void ReadBack::Run()
 int ReadBack::ReadHead(const Pending& head, uint64_t end)
 {
     if (m_fd < 0) {
-        m_fd = ::open(head.path.c_str(), O_RDONLY | O_CLOEXEC);
+        m_fd = ::open(EntryLocalPath(m_destPath, m_info.list[head.index]).c_str(), O_RDONLY | O_CLOEXEC);
         if (m_fd < 0)
             return errno;
-        struct stat opened {};
-        if (::fstat(m_fd, &opened) != 0)
-            return errno;
         // Another file at the path is not the one written, whatever it holds.
-        if (head.identity.device != 0 && StickFile::Identity {opened.st_dev, opened.st_ino} != head.identity)
+        const FileIdentity opened = FileIdentity::Of(m_fd);
+        if (head.identity.device != 0 && opened != head.identity)
             return ENOENT;
         m_at = head.readFrom;
         if (head.heldDigest)
@@ -286,7 +319,12 @@ void ReadBack::Pop(bool keepVerdict, const Verdict& verdict)
         m_pendingBytes -= head.size - head.readFrom;
     if (keepVerdict)
         m_verdicts.push_back(verdict);
+    // The next attempt at an abandoned file goes on from what was read of it.
+    if (head.abandoned && (m_fd >= 0 ? m_at : head.readFrom) > 0)
+        m_kept[head.index] = m_fd >= 0 ? Kept {head.identity, m_at, std::make_shared<const Md5Digest>(m_digest)}
+                                       : Kept {head.identity, head.readFrom, head.heldDigest};
     m_pending.pop_front();
+    m_headTaken = false;
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "Md5Digest.h"
+#include "StickCloser.h"
 #include "StickFile.h"
+#include "StickIdentity.h"
 #include "SuspendGate.h"
 #include "UpdateInfo.h"
 #include "WriteStream.h"
@@ -11,30 +14,20 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 // Reads back every file a pass writes, as the stick holds it, on a thread beside the download:
 // what a stick says it stored proves nothing until it gives it back. The files are read in the
-// order they were written, a large one while it is still being written, and each verdict comes
-// back to the worker, which fetches a file that came back wrong again.
-//
-// What may be read when, and what the worker waits for, is one rule:
-// - A stick may answer reads of its latest writes from a cache of its own, so a byte is read back
-//   only once kSettleBytes of data written after it have gone to the stick (its place in the
-//   stream is at most the stream's length less kSettleBytes), or once the pass drains: everything
-//   is written and the stick's cache has been pushed out by a scratch write (StickScratch).
-// - The worker waits before its next file only for what may be read now: while more than
-//   kMaxBehindBytes of settled bytes, or more than kMaxBehindFiles files with settled bytes, are
-//   still unread. Bytes that settle only after more writes never hold it, since nothing is
-//   written while it waits.
-// - The part of a resumed file that was on the stick already was read from the stick when the
-//   file was resumed (StickFile::DigestHeldPart): it counts as read back and is not read again;
-//   the read-back goes on from its digest.
+// order their bytes went to the stick, a large one in steps while it is still being written, and
+// each verdict comes back to the worker, which writes a file that came back wrong again. When a
+// byte may be read is StickCheck's rule: once kSettleBytes of later data are on the device, or
+// once the pass has drained (everything written, and the stick's cache pushed out by a scratch
+// write).
 class ReadBack final {
 public:
     static constexpr uint64_t kSettleBytes = 256ull << 20;
@@ -49,11 +42,12 @@ public:
         int error = 0;      // 0: read whole, and its digest is not the manifest's; else why it could not be read
     };
 
-    // What the read-back has done since Drain.
+    // How far the read-back has come.
     struct Standing {
-        uint64_t read = 0;  // bytes read back
-        uint64_t total = 0; // bytes it had to read, those added since included
-        bool idle = false;  // nothing may be read now, and every verdict was taken
+        uint64_t read = 0;   // bytes read back in all
+        uint64_t unread = 0; // bytes of whole files still to be read
+        // Every file written before the last Drain is read back, and every verdict was taken.
+        bool drained = false;
     };
 
     // info, destPath (ending in '/'), gate and stream, which every writer of the pass counts what it
@@ -63,16 +57,19 @@ public:
     ReadBack& operator=(const ReadBack&) = delete;
     ~ReadBack();
 
-    // The worker begins writing entry index through file, after the part already there when it was
-    // resumed. Until Whole or Abandon the read-back reads it as far as its bytes have settled; file
-    // must not be reopened before either.
+    // The worker begins writing entry index through file, after the part already there. That part
+    // counts as read back when file read it from the stick as it was resumed, or when an earlier
+    // attempt at the file in this pass read it here; the rest is read as its bytes settle. Until
+    // Whole or Abandon, file must not be reopened.
     void Begin(uint32_t index, const StickFile& file);
-    // Its size is final and its written digest matched: it is read back to its end.
-    void Whole(uint32_t index, uint64_t size);
-    // It will be written again, or not at all: what was read of it goes.
+    // Its size is final and its written digest matched: it is read back to its end, once closed
+    // tells its close is over.
+    void Whole(uint32_t index, uint64_t size, std::shared_ptr<const StickCloser::Ticket> closed);
+    // It will be written again, or not at all. What was read of it is kept for the next attempt.
     void Abandon(uint32_t index);
-    // A file written whole by someone else (the look-ahead).
-    void AddWritten(uint32_t index, StickFile::Identity identity, uint64_t size);
+    // A file written whole by someone else (the look-ahead), its first byte at streamStart.
+    void AddWritten(uint32_t index, FileIdentity identity, uint64_t size, uint64_t streamStart,
+                    std::shared_ptr<const StickCloser::Ticket> closed);
 
     // Waits, asking keepWaiting now and then, while the read-back is too far behind with what it
     // may read now. False once keepWaiting said no.
@@ -88,8 +85,7 @@ public:
     // What is written later waits for its own later data, or the next Drain.
     void Drain();
     Standing Stand() const;
-    // Returns when a verdict comes, the read-back has nothing it may read now, or after at most
-    // wait.
+    // Returns when a verdict comes, everything drained was read, or after at most wait.
     void WaitForChange(std::chrono::milliseconds wait);
 
     // Bytes read back in all, the parts of resumed files read when they were resumed included.
@@ -98,18 +94,28 @@ public:
 private:
     struct Pending {
         uint32_t index = 0;
-        std::string path;
-        StickFile::Identity identity;
+        FileIdentity identity;
         const StickFile* writing = nullptr; // while its writer still writes it
         uint64_t size = 0;                  // once whole
-        uint64_t readFrom = 0;              // the part before was read when the file was resumed
+        uint64_t readFrom = 0;              // the part before was read already
         std::shared_ptr<const Md5Digest> heldDigest; // of that part
         uint64_t streamStart = 0;           // the stream's place of byte readFrom
+        std::shared_ptr<const StickCloser::Ticket> closed;
         bool whole = false;
         bool abandoned = false;
+        bool drained = false;
+    };
+    // What was read of a file whose attempt was abandoned, for the next attempt in this pass.
+    struct Kept {
+        FileIdentity identity;
+        uint64_t readTo = 0;
+        std::shared_ptr<const Md5Digest> digest;
     };
 
     void Run();
+    // Inserts a file by its place in the stream, never before a head already being read; under
+    // the lock.
+    void Add(Pending pending);
     // The stream's place up to which bytes have settled; under the lock.
     uint64_t Settled() const;
     // The bytes of whole files still to be read back; under the lock.
@@ -118,11 +124,12 @@ private:
     bool TooFarBehind() const;
     // How far the head file may be read now; under the lock.
     uint64_t ReadableEnd(const Pending& head) const;
-    // Whether nothing pending may be read now; under the lock.
-    bool NothingToReadNow() const;
-    // Reads the head file from `at` on to `end`, outside the lock; 0, an errno, or ECANCELED.
+    // Whether every file drained is read and every verdict taken; under the lock.
+    bool Drained() const;
+    // Reads the head file from m_at on to end, outside the lock; 0, an errno, or ECANCELED.
     int ReadHead(const Pending& head, uint64_t end);
-    // Drops the head file, keeping the verdict when asked; under the lock.
+    // Drops the head file, keeping the verdict when asked, or what was read of it when it was
+    // abandoned; under the lock.
     void Pop(bool keepVerdict, const Verdict& verdict);
 
     const UpdateInfo& m_info;
@@ -136,9 +143,9 @@ private:
     std::deque<Pending> m_pending; // in the order of their places in the stream
     uint64_t m_pendingBytes = 0; // what is left to read of the whole files pending
     uint64_t m_headRead = 0;     // what the thread has read of the head file
+    bool m_headTaken = false;    // the thread reads the head file: nothing goes before it
     std::vector<Verdict> m_verdicts;
-    uint64_t m_drainedUpTo = 0; // the stream's place at the last Drain
-    uint64_t m_readAtDrain = 0;
+    std::map<uint32_t, Kept> m_kept;
     bool m_stopping = false;
 
     // The head file as the thread reads it; the thread's own.

@@ -23,19 +23,6 @@ char* ReadBuffer()
     return buffer.get();
 }
 
-// 0 when path still names the file open as fd; otherwise ENOENT: the folder was taken away or
-// replaced while the file was being written, and the bytes went elsewhere.
-int SameFileAtPath(int fd, const std::string& path)
-{
-    struct stat written {};
-    struct stat atPath {};
-    if (::fstat(fd, &written) != 0)
-        return errno;
-    if (::stat(path.c_str(), &atPath) != 0)
-        return errno;
-    return written.st_dev == atPath.st_dev && written.st_ino == atPath.st_ino ? 0 : ENOENT;
-}
-
 }  // namespace
 
 StickFile::StickFile() = default;
@@ -48,39 +35,54 @@ StickFile::~StickFile()
 void StickFile::Close()
 {
     m_digestThread.Wait();
-    if (m_sampling)
-        KeepSample();
+    m_samples.End();
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
 }
 
-int StickFile::Open(const std::string& path, uint64_t offset)
+int StickFile::Open(const std::string& path, uint64_t offset, uint32_t entry)
 {
     Close();
     m_path = path;
+    m_entry = entry;
     m_offset = offset;
     m_hex.clear();
     m_device = 0;
     m_inode = 0;
+    m_closed.reset();
+    m_heldRead = false;
     m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (offset != 0 ? O_APPEND : O_TRUNC), 0666);
-    if (m_fd < 0)
+    if (m_fd < 0) {
+        m_lastAttempt.reset();
         return errno;
-    struct stat opened {};
-    if (::fstat(m_fd, &opened) == 0) {
-        m_device = opened.st_dev;
-        m_inode = opened.st_ino;
     }
-    // Emptied, the file holds none of the blocks sampled from it before.
-    if (m_stream && offset == 0)
-        m_stream->Forget(opened.st_dev, opened.st_ino);
+    const FileIdentity opened = FileIdentity::Of(m_fd);
+    m_device = opened.device;
+    m_inode = opened.inode;
+    if (offset == 0) {
+        // Emptied, the file holds none of the blocks sampled from it before, and it takes room
+        // of its own.
+        if (m_pass.samples && entry != kNoEntry)
+            m_pass.samples->Forget(entry);
+        if (m_pass.failures)
+            m_pass.failures->Made();
+    }
     m_end = offset;
     m_writeback.Start(offset);
     m_pushError = 0;
-    m_streamStart = m_stream ? m_stream->Bytes() : 0;
+    m_streamStart = m_pass.stream ? m_pass.stream->Bytes() : 0;
+    m_samples.Begin(m_pass.samples, entry, offset, m_streamStart + 1);
     // The digest can stand for the file only when it has seen it from its first byte.
     m_digest.Reset();
     m_digesting = offset == 0;
+    // The attempt before at this file wrote what is there: what it digested goes on.
+    if (m_lastAttempt && offset != 0 && m_lastAttempt->path == path && m_lastAttempt->entry == entry
+        && m_lastAttempt->end == offset && m_lastAttempt->file == opened) {
+        m_digest = m_lastAttempt->digest;
+        m_digesting = true;
+    }
+    m_lastAttempt.reset();
     return 0;
 }
 
@@ -90,6 +92,7 @@ bool StickFile::KeptOn(dev_t device)
         return true;
     const bool made = m_offset == 0;
     Finish(false);
+    m_lastAttempt.reset();
     if (made)
         ::unlink(m_path.c_str());
     return false;
@@ -97,14 +100,17 @@ bool StickFile::KeptOn(dev_t device)
 
 int StickFile::DigestHeldPart(const Md5Digest::BlockHook& everyBlock)
 {
-    if (m_fd < 0 || m_offset == 0)
+    if (m_fd < 0 || m_offset == 0 || m_digesting)
         return 0;
     const FileDescriptor reader(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!reader.IsOpen())
         return errno;
     m_digest.Reset();
-    const int failed = ReadFromStick(reader.Get(), 0, m_offset, m_digest, everyBlock);
+    StickSamples::Cursor samples;
+    samples.Begin(m_pass.samples, m_entry, 0, 0);
+    const int failed = ReadFromStick(reader.Get(), 0, m_offset, m_digest, everyBlock, &samples);
     m_digesting = failed == 0;
+    m_heldRead = failed == 0;
     m_heldDigest = m_digest;
     return failed;
 }
@@ -122,8 +128,9 @@ int StickFile::Take(const char* data, size_t count)
     const size_t written = platform::WriteAll(m_fd, data, count);
     const int writeError = errno;
     m_end += written;
-    if (m_stream)
-        Sample(data, written, m_stream->Count(written));
+    if (m_pass.stream)
+        m_pass.stream->Count(written);
+    m_samples.Feed(data, written);
     errno = writeError;
     if (written < count)
         return errno != 0 ? errno : ENOSPC;
@@ -144,47 +151,23 @@ int StickFile::Take(const char* data, size_t count)
     return 0;
 }
 
-void StickFile::Sample(const char* data, size_t count, uint64_t from)
-{
-    const uint64_t fileOffset = m_end.load() - count;
-    size_t at = 0;
-    while (at < count) {
-        if (!m_sampling) {
-            const std::optional<uint64_t> next = m_stream->SampleStart(from + at, count - at);
-            if (!next)
-                return;
-            at += static_cast<size_t>(*next);
-            m_sampling = true;
-            m_sample = {m_path, m_device.load(), m_inode.load(), fileOffset + at, 0, {}};
-            m_sampleDigest.Reset();
-        }
-        const size_t take = std::min<size_t>(count - at, WriteStream::kSampleBytes - m_sample.length);
-        m_sampleDigest.Update(data + at, take);
-        m_sample.length += static_cast<uint32_t>(take);
-        at += take;
-        if (m_sample.length == WriteStream::kSampleBytes)
-            KeepSample();
-    }
-}
-
-void StickFile::KeepSample()
-{
-    m_sampling = false;
-    if (m_sample.length == 0)
-        return;
-    m_sampleDigest.Final();
-    m_sample.digest = m_sampleDigest.Hex();
-    m_stream->Keep(std::move(m_sample));
-}
-
 int StickFile::Finish(bool whole)
 {
     m_digestThread.Wait();
-    if (m_sampling)
-        KeepSample();
-    int failed = whole && m_fd >= 0 ? SameFileAtPath(m_fd, m_path) : 0;
-    if (m_fd >= 0 && ::close(m_fd) != 0 && failed == 0)
+    m_samples.End();
+    if (m_fd < 0)
+        return 0;
+    const FileIdentity opened {m_device.load(), m_inode.load()};
+    // The folder may have been taken away or replaced while the file was written, and the bytes
+    // gone elsewhere.
+    int failed = whole && !opened.At(m_path) ? ENOENT : 0;
+    if (!whole && m_digesting && m_entry != kNoEntry)
+        m_lastAttempt = Attempt {m_path, m_entry, opened, m_end.load(), m_digest};
+    if (m_pass.closer) {
+        m_closed = m_pass.closer->Close(m_fd);
+    } else if (::close(m_fd) != 0 && failed == 0) {
         failed = errno;
+    }
     m_fd = -1;
     if (whole && failed == 0 && m_digesting) {
         m_digest.Final();
@@ -195,7 +178,7 @@ int StickFile::Finish(bool whole)
 }
 
 int StickFile::ReadFromStick(int fd, uint64_t from, uint64_t to, Md5Digest& digest,
-                             const Md5Digest::BlockHook& everyBlock)
+                             const Md5Digest::BlockHook& everyBlock, StickSamples::Cursor* samples)
 {
     if (to <= from)
         return 0;
@@ -230,6 +213,8 @@ int StickFile::ReadFromStick(int fd, uint64_t from, uint64_t to, Md5Digest& dige
             break;
         }
         digest.Update(buffer, static_cast<size_t>(got));
+        if (samples)
+            samples->Feed(buffer, static_cast<size_t>(got));
         at += static_cast<uint64_t>(got);
     }
     // Read once, the bytes need not stay in memory.
@@ -237,7 +222,8 @@ int StickFile::ReadFromStick(int fd, uint64_t from, uint64_t to, Md5Digest& dige
     return failed;
 }
 
-int StickFile::DigestOnStick(const std::string& path, Md5Digest& digest, const Md5Digest::BlockHook& everyBlock)
+int StickFile::DigestOnStick(const std::string& path, Md5Digest& digest, const Md5Digest::BlockHook& everyBlock,
+                             StickSamples::Cursor* samples)
 {
     const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat found {};
@@ -246,7 +232,8 @@ int StickFile::DigestOnStick(const std::string& path, Md5Digest& digest, const M
     if (!S_ISREG(found.st_mode))
         return EISDIR;
     digest.Reset();
-    if (const int failed = ReadFromStick(file.Get(), 0, static_cast<uint64_t>(found.st_size), digest, everyBlock))
+    if (const int failed =
+            ReadFromStick(file.Get(), 0, static_cast<uint64_t>(found.st_size), digest, everyBlock, samples))
         return failed;
     digest.Final();
     return 0;

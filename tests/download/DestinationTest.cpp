@@ -103,7 +103,7 @@ TEST(DestinationTest, SettlingFailsWhenTheFlushToTheStickFails)
 {
     if (const std::string why = FaultyStick::SkipReason(); !why.empty())
         GTEST_SKIP() << why;
-    FaultyStick stick(true);
+    FaultyStick stick({.writebackCache = true});
     ASSERT_EQ(stick.Problem(), "");
     std::filesystem::create_directory(stick.Path() + "/NAVI");
     // The write itself only reaches the kernel's cache and succeeds; handing it to the stick fails,

@@ -1,11 +1,13 @@
 #include "DownloadController.h"
 #include "DownloadWorker.h"
 #include "EngineFixtures.h"
+#include "TestSticks.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -73,9 +75,9 @@ protected:
         }
     }
 
-    void Start(DownloadController& controller)
+    void Start(DownloadController& controller, const std::string& folder)
     {
-        controller.Start(info, dest.Path(), {}, {3600 * 1000, 3600, 0});
+        controller.Start(info, folder, {}, {3600 * 1000, 3600, 0});
     }
 
     // Runs what the controller left for later on its view's thread.
@@ -109,13 +111,29 @@ TEST_F(DownloadControllerTest, EachEventLeadsToItsStageAndWhatTheOwnerSees)
     };
     const auto flushing = [](bool on) { return Step([on](DownloadController& c) { c.OnFlushingStick(on); }); };
     const Step reset = [](DownloadController& c) { c.Reset(); };
+    // The stick of the cases that need one, pulled out and put back, once the worker stands in its
+    // first transfer and would notice nothing more of it.
+    std::optional<TmpfsStick> stick;
+    size_t requestsBefore = 0;
+    const Step inTransfer = [this, &requestsBefore](DownloadController&) {
+        ASSERT_TRUE(RunUntil([&] { return demo.Requests().size() > requestsBefore; }, 30s));
+    };
+    const Step pull = [&stick](DownloadController&) { ASSERT_TRUE(stick->Pull()); };
+    const Step putBack = [&stick](DownloadController& c) {
+        ASSERT_TRUE(stick->PutIn());
+        c.OnVolumesChanged();
+    };
     // The owner reads a message box of the download while the stick is pulled and put back, and
     // the ticks go on.
-    const Step pulledWhileABoxIsOpen = [this](DownloadController& c) {
-        c.WhileBoxOpen([this, &c] {
+    const Step pulledWhileABoxIsOpen = [this, &stick](DownloadController& c) {
+        c.WhileBoxOpen([this, &c, &stick] {
+            ASSERT_TRUE(stick->Pull());
             c.OnLocalFailure(LocalFailure::Gone, "File write error : x, 5");
             Settle();
-            for (int ticks = 0; ticks < 4; ++ticks)
+            for (int ticks = 0; ticks < 2; ++ticks)
+                c.Tick();
+            ASSERT_TRUE(stick->PutIn());
+            for (int ticks = 0; ticks < 2; ++ticks)
                 c.Tick();
             c.OnVolumesChanged();
             EXPECT_EQ(view.passes, 1) << "a pass started while the owner read";
@@ -124,6 +142,7 @@ TEST_F(DownloadControllerTest, EachEventLeadsToItsStageAndWhatTheOwnerSees)
     };
     const struct {
         const char* name;
+        bool onStick; // the destination is a stick that can be pulled and put back
         std::vector<Step> steps;
         Stage stage;
         bool paused;
@@ -133,42 +152,54 @@ TEST_F(DownloadControllerTest, EachEventLeadsToItsStageAndWhatTheOwnerSees)
         std::string status; // the last one shown; empty: none asked for
         int resets = 0;     // resets that went on after waiting for a flush
     } cases[] = {
-        {"a pass begins", {}, Stage::Downloading, false, kDownloading, 1, {}, ""},
-        {"the owner pauses", {pause}, Stage::Downloading, true, kHeld, 1, {}, ""},
-        {"and goes on", {pause, pause}, Stage::Downloading, false, kDownloading, 1, {}, ""},
-        {"a full stick holds the worker where it stands", {failure(LocalFailure::NoRoom)}, Stage::Held, true, kHeld, 1,
+        {"a pass begins", false, {}, Stage::Downloading, false, kDownloading, 1, {}, ""},
+        {"the owner pauses", false, {pause}, Stage::Downloading, true, kHeld, 1, {}, ""},
+        {"and goes on", false, {pause, pause}, Stage::Downloading, false, kDownloading, 1, {}, ""},
+        {"a full stick holds the worker where it stands", false, {failure(LocalFailure::NoRoom)}, Stage::Held, true, kHeld, 1,
          {LocalFailure::NoRoom}, "USB 저장 공간이 부족합니다"},
-        {"going on lets it go on", {failure(LocalFailure::NoRoom), pause}, Stage::Downloading, false, kDownloading, 1,
+        {"going on lets it go on", false, {failure(LocalFailure::NoRoom), pause}, Stage::Downloading, false, kDownloading, 1,
          {LocalFailure::NoRoom}, "USB 저장 공간이 부족합니다"},
-        {"a file too large for the stick", {failure(LocalFailure::TooLarge)}, Stage::Held, true, kHeld, 1,
+        {"a file too large for the stick", false, {failure(LocalFailure::TooLarge)}, Stage::Held, true, kHeld, 1,
          {LocalFailure::TooLarge}, "4GB 이상의 파일을 저장할 수 없습니다"},
-        {"a pulled stick that is back is taken up by itself", {failure(LocalFailure::Gone), tick, tick},
-         Stage::Downloading, false, kDownloading, 2, {LocalFailure::Gone}, "USB 메모리가 분리되었습니다"},
-        {"a damaged stick is not taken up again by itself", {failure(LocalFailure::Damaged), tick, tick, tick, tick},
+        {"a pulled stick is not taken up again while it still stands in the folder", false,
+         {failure(LocalFailure::Gone), tick, tick, tick, tick}, Stage::Held, true, kHeld, 1, {LocalFailure::Gone},
+         "USB 메모리가 분리되었습니다"},
+        {"a pulled stick is taken up by itself once unmounted and back", true,
+         {inTransfer, failure(LocalFailure::Gone), tick, tick, pull, tick, tick, putBack}, Stage::Downloading, false,
+         kDownloading, 2, {LocalFailure::Gone}, "USB 메모리가 분리되었습니다"},
+        {"a damaged stick is not taken up again by itself", false, {failure(LocalFailure::Damaged), tick, tick, tick, tick},
          Stage::Held, true, kHeld, 1, {LocalFailure::Damaged}, "USB 메모리의 데이터가 손상되었습니다"},
-        {"unless the owner goes on", {failure(LocalFailure::Damaged), pause}, Stage::Downloading, false,
+        {"unless the owner goes on", false, {failure(LocalFailure::Damaged), pause}, Stage::Downloading, false,
          kDownloading, 2, {LocalFailure::Damaged}, "USB 메모리의 데이터가 손상되었습니다"},
-        {"a folder that cannot be made",
+        {"a folder that cannot be made", false,
          {[](DownloadController& c) { c.OnDownloadError("폴더 생성에 실패했습니다 : NAVI, 20"); },
           [](DownloadController& c) { c.OnWorkerEnded(DownloadWorker::kFolderFailed); }},
          Stage::GaveUp, false, {true, false, true, true, false}, 1, {}, "폴더 생성에 실패했습니다 : NAVI, 20"},
-        {"the last files are read back", {[](DownloadController& c) { c.OnCheckingStick(5, 10); }},
+        {"the last files are read back", false, {[](DownloadController& c) { c.OnCheckingStick(5, 10); }},
          Stage::Downloading, false, kDownloading, 1, {}, DownloadProgress::kCheckingStickText},
-        {"a reset", {reset}, Stage::Idle, false, {true, false, false, false, false}, 1, {}, ""},
-        {"a box open while the stick comes back: told once it is closed, then one new pass", {pulledWhileABoxIsOpen},
+        {"a reset", false, {reset}, Stage::Idle, false, {true, false, false, false, false}, 1, {}, ""},
+        {"a box open while the stick comes back: told once it is closed, then one new pass", true,
+         {inTransfer, pulledWhileABoxIsOpen},
          Stage::Downloading, false, kDownloading, 2, {LocalFailure::Gone}, "USB 메모리가 분리되었습니다"},
-        {"a reset while everything is sent to the stick waits for the flush, the window free meanwhile",
+        {"a reset while everything is sent to the stick waits for the flush, the window free meanwhile", false,
          {flushing(true), reset}, Stage::Downloading, false, {false, false, false, false, false}, 1, {},
          DownloadProgress::kSavingText},
-        {"and goes on once it has ended", {flushing(true), reset, flushing(false)}, Stage::Downloading, false,
+        {"and goes on once it has ended", false, {flushing(true), reset, flushing(false)}, Stage::Downloading, false,
          {false, false, false, false, false}, 1, {}, DownloadProgress::kSavingText, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.onStick && !TmpfsStick::SkipReason().empty())
+            continue;
         view = RecordingView();
+        requestsBefore = demo.Requests().size();
+        if (c.onStick) {
+            stick.emplace(64u << 20);
+            ASSERT_EQ(stick->Problem(), "");
+        }
         {
             DownloadController controller(view, queue.Dispatcher());
-            Start(controller);
+            Start(controller, c.onStick ? stick->Path() : dest.Path());
             EXPECT_TRUE(view.ticking);
             EXPECT_TRUE(view.awake);
             for (const Step& step : c.steps) {

@@ -209,7 +209,8 @@ TEST(LookAheadStickTest, NothingIsFetchedAheadIntoAFolderThatIsNoLongerThePasssS
         SuspendGate gate;
         gate.Suspend();
         {
-            LookAhead ahead(info, dest, *identity, gate, LookAhead::kConnections, 60, nullptr);
+            StickCheck check(info, dest, gate, identity, {false, 0});
+            LookAhead ahead(info, dest, *identity, gate, LookAhead::kConnections, 60, check);
             // The worker stands at the folder: the connections take the files after it and wait
             // at the gate.
             ahead.Reach(0, [] { return true; });

@@ -272,7 +272,7 @@ TEST_F(StickFaultTest, AnHonestStickIsReadBackOnceWithoutAFalseAlarm)
 {
     if (const std::string why = FaultyStick::SkipReason(); !why.empty())
         GTEST_SKIP() << why;
-    FaultyStick stick(true);
+    FaultyStick stick;
     ASSERT_EQ(stick.Problem(), "");
     ASSERT_TRUE(Start(stick.Path()));
     const UpdateInfo info = LoadMapSet(demo, demo.FileHostUrl());

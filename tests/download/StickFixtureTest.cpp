@@ -156,7 +156,7 @@ TEST(StickFixtureTest, ALiarsStoredBytesShowOnlyPastTheCache)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        FaultyStick stick(c.writebackCache);
+        FaultyStick stick({.writebackCache = c.writebackCache});
         ASSERT_EQ(stick.Problem(), "");
         std::filesystem::create_directory(stick.Path() + "/NAVI");
         ASSERT_TRUE(stick.Set(c.mode + " " + std::to_string(c.at)));

@@ -41,9 +41,21 @@ std::string FaultyStick::SkipReason()
     return NeedRoot();
 }
 
-FaultyStick::FaultyStick(bool writebackCache) : m_writebackCache(writebackCache), m_mountPoint(m_parent / "stick")
+FaultyStick::FaultyStick() : FaultyStick(Options {})
+{
+}
+
+FaultyStick::FaultyStick(Options options) : m_options(options), m_mountPoint(m_parent / "stick")
 {
     ::mkdir(m_mountPoint.c_str(), 0755);
+    if (m_options.sizeBytes != 0) {
+        const std::string size = "size=" + std::to_string(m_options.sizeBytes) + ",mode=0777";
+        m_sized = ::mount("tovek-stick-flash", Backing().c_str(), "tmpfs", 0, size.c_str()) == 0;
+        if (!m_sized) {
+            m_problem = "no tmpfs of " + std::to_string(m_options.sizeBytes) + " bytes: " + std::strerror(errno);
+            return;
+        }
+    }
     Mount();
 }
 
@@ -54,20 +66,30 @@ FaultyStick::~FaultyStick()
     ::umount2(m_mountPoint.c_str(), MNT_DETACH);
     m_process.Stop();
     ::rmdir(m_mountPoint.c_str());
+    if (m_sized)
+        ::umount2(Backing().c_str(), MNT_DETACH);
 }
 
 void FaultyStick::Mount()
 {
     m_problem.clear();
     std::vector<std::string> argv {TOVEK_FAULTFS_PATH, Backing(), m_mountPoint};
-    if (m_writebackCache)
+    if (m_options.writebackCache)
         argv.push_back("--writeback-cache");
+    if (m_options.fatWays)
+        argv.push_back("--fat");
     if (!m_process.Start(argv, m_logs / "faultfs.log", false)) {
         m_problem = "tovek-faultfs did not start";
         return;
     }
     if (!WaitForMount(m_mountPoint))
         m_problem = "tovek-faultfs did not mount " + m_mountPoint;
+}
+
+void FaultyStick::DropCaches()
+{
+    ::sync();
+    WriteFile("/proc/sys/vm/drop_caches", "3");
 }
 
 // Its file system ends after the unmount, so files still open on it fail as on a pulled stick.

@@ -21,14 +21,28 @@ bool WaitForMount(const std::string& path);
 // about what it stored.
 class FaultyStick final {
 public:
-    // writebackCache: the kernel caches writes and hands them over later, as for a real disk, so
-    // that a fault can hit the flush rather than the write. It also keeps every byte written in
-    // its cache, as for a real disk; without it the kernel caches only the pages that one write
-    // filled whole, and reads a file's last partial page from the stick again. With it, a flush of
-    // the whole file system (syncfs) after a closed file was unlinked fails with ESTALE, which no
-    // kernel file system does: the kernel then writes back the times of a file that the FUSE
-    // library has already forgotten.
-    explicit FaultyStick(bool writebackCache = false);
+    struct Options {
+        // The kernel caches writes and hands them over later, as for a real disk, so that a fault
+        // can hit the flush rather than the write. It also keeps every byte written in its cache,
+        // as for a real disk; without it the kernel caches only the pages that one write filled
+        // whole, and reads a file's last partial page from the stick again. With it, a flush of
+        // the whole file system (syncfs) after a closed file was unlinked fails with ESTALE, which
+        // no kernel file system does: the kernel then writes back the times of a file that the
+        // FUSE library has already forgotten. Every download deletes the scratch of its end, so a
+        // download that is to complete runs without it.
+        bool writebackCache = false;
+        // FAT's ways (the file system's --fat): inode numbers made up afresh whenever the kernel
+        // forgets a file (DropCaches), and a file unlinked while open visible as .fuse_hidden*
+        // until closed.
+        bool fatWays = false;
+        // What the stick holds: the backing folder is a file system of this size (a tmpfs, which
+        // takes whole pages), so that it fills up and tells its room as a stick does; 0: the
+        // folder's own.
+        unsigned long long sizeBytes = 0;
+    };
+
+    FaultyStick();
+    explicit FaultyStick(Options options);
     FaultyStick(const FaultyStick&) = delete;
     FaultyStick& operator=(const FaultyStick&) = delete;
     ~FaultyStick();
@@ -71,11 +85,15 @@ public:
     // stick fail from then on. Path() is the new stick; Set and Status no longer reach anything.
     bool ReplaceWithHonestStick(unsigned long long sizeBytes);
 
+    // Has the kernel forget every file it does not hold open, as it does under memory pressure.
+    static void DropCaches();
+
 private:
     void Mount();
     void Detach();
 
-    bool m_writebackCache;
+    Options m_options;
+    bool m_sized = false;
     TempDir m_backing;
     TempDir m_logs;
     TempDir m_parent;

@@ -261,14 +261,17 @@ TEST_F(DownloadPageTest, AFullOrWriteProtectedStickIsToldOnceAndTheDownloadGoesO
         std::string fault;
         std::string status;
         std::string message;
+        // What the folder page said before: a stick that has no room for the set says so.
+        std::vector<std::string> before;
     } cases[] = {
         {"full", "enospc-after 1500000", "USB 저장 공간이 부족합니다",
-         "USB 메모리의 저장 공간이 부족하여 다운로드를 멈췄습니다.\n공간을 확보한 후 계속 버튼을 누르면 이어서 받습니다."},
+         "USB 메모리의 저장 공간이 부족하여 다운로드를 멈췄습니다.\n공간을 확보한 후 계속 버튼을 누르면 이어서 받습니다.",
+         {"사용 가능한 디스크 공간이 부족합니다."}},
         {"write-protected", "readonly", "USB 메모리에 쓸 수 없습니다",
-         "USB 메모리에 쓸 수 없어 다운로드를 멈췄습니다.\n쓰기 보호 상태를 확인한 후 계속 버튼을 누르면 이어서 받습니다."},
+         "USB 메모리에 쓸 수 없어 다운로드를 멈췄습니다.\n쓰기 보호 상태를 확인한 후 계속 버튼을 누르면 이어서 받습니다.", {}},
         // A file system that cannot hold a file so large, as FAT32 cannot hold one of 4 GiB.
         {"a file larger than the stick takes", "file-limit 1000000", "4GB 이상의 파일을 저장할 수 없습니다",
-         "USB 메모리의 파일 시스템(FAT32)에는 4GB 이상의 파일을 저장할 수 없습니다."},
+         "USB 메모리의 파일 시스템(FAT32)에는 4GB 이상의 파일을 저장할 수 없습니다.", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,12 +280,14 @@ TEST_F(DownloadPageTest, AFullOrWriteProtectedStickIsToldOnceAndTheDownloadGoesO
         ASSERT_EQ(stick.Problem(), "");
         ASSERT_TRUE(stick.Set(c.fault));
         CStep5Dlg& page = DownloadInto(stick.Path(), "B765432");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.Shown().empty(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return seen.Shown().size() > c.before.size(); }, 60000));
         const size_t requests = MapFileRequests();
         QTest::qWait(1000);
         EXPECT_EQ(MapFileRequests(), requests);
-        EXPECT_EQ(seen.Texts(), std::vector<std::string> {c.message});
-        EXPECT_EQ(seen.Shown()[0].icon, MessageIcon::Error);
+        std::vector<std::string> told = c.before;
+        told.push_back(c.message);
+        EXPECT_EQ(seen.Texts(), told);
+        EXPECT_EQ(seen.Shown().back().icon, MessageIcon::Error);
         EXPECT_EQ(page.m_statusText->text().toStdString(), c.status);
         EXPECT_TRUE(page.Paused());
         EXPECT_EQ(page.m_pauseButton->NormalBitmap(), 164);
@@ -292,7 +297,8 @@ TEST_F(DownloadPageTest, AFullOrWriteProtectedStickIsToldOnceAndTheDownloadGoesO
         ASSERT_TRUE(stick.Set("ok"));
         Click(page.m_pauseButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return page.Completed(); }, 120000)) << page.m_statusText->text().toStdString();
-        EXPECT_EQ(seen.Texts(), (std::vector<std::string> {c.message, kDone}));
+        told.push_back(kDone);
+        EXPECT_EQ(seen.Texts(), told);
         ExpectEveryFileExact(stick.Backing());
     }
 }

@@ -5,11 +5,11 @@
 //   ok | enospc-after BYTES | readonly | eio | eio-on-write | gone | pulled
 //   | slow WRITE_BYTES_PER_SECOND [READ_BYTES_PER_SECOND] | limbo-after BYTES [CACHE_BYTES]
 //   | rot-at BYTE | wrap CAPACITY | file-limit BYTES
-// where file-limit refuses with EFBIG a write that would make a file longer than BYTES, as FAT32
-// does at 4 GiB; eio-on-write fails only the writing of file data, as a stick that breaks while the
-// kernel writes out what it cached; pulled fails everything with EIO but stat and statfs, which the
-// kernel still answers from what it knows of a stick pulled out by hand until the desktop unmounts
-// it; and slow moves file data no faster than a cheap stick does (reads at full speed without a
+// where enospc-after tells statfs the room as what may still be written; file-limit refuses with
+// EFBIG a write that would make a file longer than BYTES, as FAT32 does at 4 GiB; eio-on-write
+// fails only the writing of file data, as a stick that breaks while the kernel writes out what it
+// cached; pulled fails everything with EIO but stat and statfs, which the kernel still answers
+// from what it knows of a stick pulled out by hand until the desktop unmounts it; and slow moves file data no faster than a cheap stick does (reads at full speed without a
 // read rate). The liars count the file data written to all files from their command on, the write
 // stream: limbo-after stores the first BYTES of it and zeros for the rest while reporting every
 // write done, as a counterfeit stick past its real capacity, and with CACHE_BYTES answers reads of
@@ -26,7 +26,10 @@
 // of it was stored as zeros), "cache-hit-bytes N" (bytes read from limbo's cache since then),
 // "wrapped-bytes N" (bytes of the stream wrap has overwritten), and "rotten OFFSET PATH" once the
 // rot struck that byte of a file ("(unlinked)" for a file unlinked while open).
-// Usage: tovek-faultfs BACKING_FOLDER MOUNT_POINT [--writeback-cache]
+// With --fat it keeps FAT's ways as a FUSE FAT driver shows them: inode numbers are made up, and
+// made up afresh whenever the kernel forgets a file and looks it up again (drop the kernel's
+// caches), and a file unlinked while open stays visible as .fuse_hidden* until it is closed.
+// Usage: tovek-faultfs BACKING_FOLDER MOUNT_POINT [--writeback-cache] [--fat]
 #define FUSE_USE_VERSION 35
 #include <fuse.h>
 
@@ -74,6 +77,7 @@ struct CachedWrite {
 
 int g_backing = -1;
 bool g_writebackCache = false;
+bool g_fat = false;
 Mode g_mode = Mode::Ok;
 uint64_t g_budget = 0; // bytes that may still be written in NoSpace mode, stored as given in Limbo, or
                        // that a file may hold in FileLimit
@@ -286,7 +290,8 @@ void Command(const std::string& text)
 
 void* Init(fuse_conn_info* conn, fuse_config* config)
 {
-    config->use_ino = 1;
+    // The library numbers the files itself, afresh for a file the kernel has forgotten.
+    config->use_ino = g_fat ? 0 : 1;
     // Every stat reaches this process, so a change of mode shows at once.
     config->entry_timeout = 0;
     config->attr_timeout = 0;
@@ -387,7 +392,7 @@ int Rename(const char* from, const char* to, unsigned int)
 {
     if (const int refused = ChangeRefusal())
         return refused;
-    if (IsHiddenName(to))
+    if (IsHiddenName(to) && !g_fat)
         return HideOpenFile(from, to);
     const std::optional<FileId> replaced = LastNameOf(to);
     if (::renameat(g_backing, Inner(from).c_str(), g_backing, Inner(to).c_str()) != 0)
@@ -686,7 +691,15 @@ int StatFs(const char*, struct statvfs* st)
 {
     if (const int refused = StatRefusal())
         return refused;
-    return Errno(::fstatvfs(g_backing, st));
+    if (::fstatvfs(g_backing, st) != 0)
+        return -errno;
+    // A stick that fills up says so: its free room is what may still be written.
+    if (g_mode == Mode::NoSpace && st->f_frsize != 0) {
+        const fsblkcnt_t left = static_cast<fsblkcnt_t>(g_budget / st->f_frsize);
+        st->f_bfree = std::min(st->f_bfree, left);
+        st->f_bavail = std::min(st->f_bavail, left);
+    }
+    return 0;
 }
 
 int Utimens(const char* path, const timespec times[2], fuse_file_info* info)
@@ -716,7 +729,7 @@ int ChMod(const char* path, mode_t mode, fuse_file_info* info)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fputs("usage: tovek-faultfs BACKING_FOLDER MOUNT_POINT [--writeback-cache]\n", stderr);
+        std::fputs("usage: tovek-faultfs BACKING_FOLDER MOUNT_POINT [--writeback-cache] [--fat]\n", stderr);
         return 2;
     }
     g_backing = ::open(argv[1], O_RDONLY | O_DIRECTORY);
@@ -724,7 +737,10 @@ int main(int argc, char** argv)
         std::perror(argv[1]);
         return 2;
     }
-    g_writebackCache = argc > 3 && std::strcmp(argv[3], "--writeback-cache") == 0;
+    for (int i = 3; i < argc; ++i) {
+        g_writebackCache = g_writebackCache || std::strcmp(argv[i], "--writeback-cache") == 0;
+        g_fat = g_fat || std::strcmp(argv[i], "--fat") == 0;
+    }
 
     fuse_operations operations {};
     operations.init = Init;

@@ -1,0 +1,93 @@
+#include "StickFailures.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+
+namespace {
+
+std::optional<uint64_t> FreeRoom(const std::string& folder)
+{
+    struct statvfs facts {};
+    if (::statvfs(folder.c_str(), &facts) != 0)
+        return std::nullopt;
+    return static_cast<uint64_t>(facts.f_bavail) * facts.f_frsize;
+}
+
+// Whether the block device is read-only itself, as a write-protected stick's is. Without a block
+// device (FUSE, tmpfs) nothing is known.
+std::optional<bool> DeviceReadOnly(dev_t device)
+{
+    if (major(device) == 0)
+        return std::nullopt;
+    const std::string path =
+        "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)) + "/ro";
+    std::FILE* file = std::fopen(path.c_str(), "re");
+    if (!file)
+        return std::nullopt;
+    const int flag = std::fgetc(file);
+    std::fclose(file);
+    if (flag != '0' && flag != '1')
+        return std::nullopt;
+    return flag == '1';
+}
+
+}  // namespace
+
+StickFailures::StickFailures(const std::string& folder, std::optional<FolderIdentity> was, const WriteStream& stream)
+    : m_folder(folder), m_was(was), m_stream(stream), m_streamAtStart(stream.Bytes())
+{
+    struct statvfs facts {};
+    if (::statvfs(folder.c_str(), &facts) == 0) {
+        m_roomAtStart = static_cast<uint64_t>(facts.f_bavail) * facts.f_frsize;
+        m_cluster = facts.f_frsize != 0 ? facts.f_frsize : m_cluster;
+    }
+}
+
+uint64_t StickFailures::Taken() const
+{
+    return m_stream.Bytes() - m_streamAtStart + (m_made.load() + 1) * m_cluster;
+}
+
+uint64_t StickFailures::Slack() const
+{
+    return std::max(kRoomSlack, m_roomAtStart.value_or(0) / kRoomSlackShare);
+}
+
+bool StickFailures::CannotBeFull() const
+{
+    return m_roomAtStart && *m_roomAtStart > Taken() + Slack();
+}
+
+bool StickFailures::RoomCollapsed() const
+{
+    if (!CannotBeFull())
+        return false;
+    const std::optional<uint64_t> room = FreeRoom(m_folder);
+    return room && *room + Taken() + Slack() < *m_roomAtStart;
+}
+
+LocalFailure StickFailures::Judge(int error, const std::function<bool()>& keepWaiting)
+{
+    const LocalFailure failure = StickFailure(error, m_folder, m_was, keepWaiting);
+    if (DeviceError(error) && error != EROFS)
+        m_metIoError = true;
+    switch (failure) {
+    case LocalFailure::NoRoom:
+        return CannotBeFull() ? LocalFailure::Damaged : failure;
+    case LocalFailure::CannotWrite:
+        if (error != EROFS || !m_was)
+            return failure;
+        if (m_metIoError.load())
+            return LocalFailure::Damaged;
+        // Read-only on a device that can be written: the file system gave up on the stick.
+        if (const std::optional<bool> readOnly = DeviceReadOnly(m_was->device))
+            return *readOnly ? failure : LocalFailure::Damaged;
+        return failure;
+    default:
+        return failure;
+    }
+}
