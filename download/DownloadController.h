@@ -7,6 +7,7 @@
 #include "DownloadView.h"
 #include "DownloadWorker.h"
 #include "ReportChannel.h"
+#include "StickEject.h"
 #include "UpdateInfo.h"
 
 #include <atomic>
@@ -30,7 +31,7 @@
 //       worker when it held at its gate, else a new pass from the first entry)
 //   Downloading --every file and the codes in and read back--> Completing: flush and check, report
 //   Completing --the stick refuses--> Held --resume / the stick is back--> Completing again
-//   Completing --done--> Complete
+//   Completing --done, and the stick ejected where it is one--> Complete
 //   Downloading --a folder cannot be made, or the service's archive is refused--> GaveUp
 //   any --Reset--> Idle
 //
@@ -114,7 +115,7 @@ private:
         bool inCompletion = false; // the completion step met it: going on repeats the step
         std::optional<FolderIdentity> stick; // the damaged stick, which a new one may replace
     };
-    enum class Step { Flush, Report };
+    enum class Step { Flush, Report, Eject };
 
     void StartPass();
     void EndPass();
@@ -137,6 +138,8 @@ private:
     void RunCompletionStep();
     void OnSettled(LocalFailure failure, int error);
     void OnStepEnded();
+    // The stick is ejected last, and the owner told with the completion how that went.
+    void OnEjected(const StickEject::Result& eject);
     void ShowControls(bool resumeLook, bool enabled, bool pauseShown = true, bool done = false);
     // Runs task on the view's thread later, unless the pass has changed or this is gone by then.
     void Later(std::function<void()> task);
