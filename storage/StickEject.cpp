@@ -1,20 +1,21 @@
 #include "StickEject.h"
 
-#include "DriveEnumeration.h"
-
-#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
-// A volume of a removable USB disk, as the drive page lists them.
-bool IsUsbStick(dev_t device)
+// A block device on the USB bus: its place in sysfs lies below a USB device. Only links are
+// followed, nothing is read, so that what the download counts as read from the stick stays so.
+bool IsOnUsb(dev_t device)
 {
-    const std::vector<RemovableDriveInfo> drives = EnumerateUsbDrives();
-    return std::any_of(drives.begin(), drives.end(),
-                       [device](const RemovableDriveInfo& drive) { return drive.identity.device == device; });
+    const std::string link = "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    char place[PATH_MAX] = {};
+    return ::readlink(link.c_str(), place, sizeof place - 1) > 0 && std::strstr(place, "/usb") != nullptr;
 }
 
 }  // namespace
@@ -30,7 +31,7 @@ StickEject::StickEject(const std::string& folder)
     if (!m_service.Connect()) {
         // Without the service nothing can be unmounted the desktop's way; a stick is left to the
         // owner, who is told so.
-        if (IsUsbStick(m_device))
+        if (IsOnUsb(m_device))
             m_result = {Outcome::Failed, false, false, "the disk service is not there: " + m_service.ErrorText()};
         return;
     }

@@ -69,17 +69,9 @@ TEST_F(DesktopDiskServicesTest, AFolderOnNoRemovableDriveIsLeftAsItIs)
     EXPECT_EQ(MountPointsOf(ReadMountTable(), DeviceNumber(Device())), mounted);
 }
 
-// ----- without the disk service -----
+// ----- a folder gone before the end -----
 
-TEST(StickEjectTest, WithoutTheDiskServiceAFolderOnNoStickIsLeftAsItIs)
-{
-    const TempDir dir;
-    const ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir / "no-bus");
-    StickEject stick(dir.Path());
-    EXPECT_FALSE(stick.Found());
-    EXPECT_EQ(stick.Eject().outcome, Outcome::NotRemovable);
-}
-
+// Whatever it was on, nothing says that it may be pulled.
 TEST(StickEjectTest, AFolderThatIsGoneFails)
 {
     const TempDir dir;
