@@ -19,9 +19,9 @@ void SendCompletionReport(const std::string& baseUrl, const std::string& vin, co
 inline constexpr const char* kEjectingText = "USB 메모리를 꺼내는 중입니다...";
 inline constexpr const char* kEjectedText = "이제 USB 메모리를 뽑아도 됩니다.";
 inline constexpr const char* kEjectBusyText =
-    "다른 프로그램이 USB 메모리를 사용하고 있어 꺼내지 못했습니다. USB 메모리를 뽑기 전에 꺼내기를 해 주십시오.";
+    "다른 프로그램이 USB 메모리를 사용하고 있습니다.\nUSB 메모리를 뽑기 전에 꺼내기를 해 주십시오.";
 inline constexpr const char* kEjectFailedText =
-    "USB 메모리를 꺼내지 못했습니다. USB 메모리를 뽑기 전에 꺼내기를 해 주십시오.";
+    "USB 메모리를 꺼내지 못했습니다.\nUSB 메모리를 뽑기 전에 꺼내기를 해 주십시오.";
 
 // What the owner is told about the stick together with the completion; empty for a folder on no
 // removable drive.
