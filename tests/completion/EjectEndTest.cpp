@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <optional>
 
 namespace {
@@ -73,6 +74,40 @@ TEST(EjectEndTest, TheCommandLineDownloadEjectsWhereThePageDoes)
             EXPECT_EQ(stick->CheckExit(), c.checkExit);
         }
     }
+}
+
+// The owner closes while the stick is being ejected: the program waits for the eject, which
+// cannot be stopped half-way, so that the stick it leaves is clean.
+TEST(EjectEndTest, AClosedDownloadEndsOnlyOnceTheStickIsEjected)
+{
+    const DemoService demo;
+    ASSERT_TRUE(demo.Running()) << demo.StartupLog();
+    const TempDir dest;
+    const TempDir logs;
+    MockStick slow;
+    slow.checkSeconds = 1;
+    const EjectableStick stick(dest.Path(), true, slow);
+    if (!stick.Ready())
+        GTEST_SKIP() << stick.Why();
+    std::vector<std::string> command = demo.FrontEndCommand(TOVEK_DOWNLOAD_PATH, dest.Path());
+    command.insert(command.end(), {"--scratch-bytes", "1048576"});
+    ChildProcess download;
+    ASSERT_TRUE(download.Start(command, logs / "err.log", true));
+    const std::string ejecting = std::string("status ") + kEjectingText;
+    std::optional<std::string> line;
+    while ((line = download.ReadLine()) && *line != ejecting) {
+    }
+    ASSERT_TRUE(line) << ReadFile(logs / "err.log");
+    ::kill(download.Pid(), SIGTERM);
+
+    std::vector<std::string> after;
+    while ((line = download.ReadLine()))
+        after.push_back(*line);
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.front(), "log Eject : " + dest.Path() + "/, ejected, repaired, powered off");
+    EXPECT_EQ(std::count(after.begin(), after.end(), "complete"), 0) << "closed, not told";
+    EXPECT_EQ(after.back().rfind("done ", 0), 0u) << after.back();
+    EXPECT_EQ(stick.CheckExit(), 0);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ UDisksMock::UDisksMock(const MockStick& stick, Authorisation answer) : m_bus(Pri
         + ", \"canPowerOff\": " + (stick.canPowerOff ? "true" : "false") + ", \"refused\": [";
     for (const std::string& call : stick.refused)
         parameters += (&call == stick.refused.data() ? "" : ", ") + Quoted(call);
-    parameters += "]";
+    parameters += "], \"checkSeconds\": " + std::to_string(stick.checkSeconds);
     if (stick.partitionNumber != 0) {
         parameters += ", \"partition\": {\"number\": " + std::to_string(stick.partitionNumber)
             + ", \"offset\": " + std::to_string(stick.partitionOffset) + ", \"diskImage\": " + Quoted(stick.diskImage)

@@ -35,6 +35,8 @@ struct MockStick {
     bool canPowerOff = true;
     // The calls polkit refuses besides OpenDevice, by name: "Check", "Repair", "PowerOff".
     std::vector<std::string> refused;
+    // How long each Check takes, as on a large stick.
+    unsigned checkSeconds = 0;
 };
 
 // polkit's answer when a caller asks for the device.

@@ -25,12 +25,14 @@ on a machine without vfat. Parameters (JSON):
   removable      whether the drive says it is removable
   canPowerOff    whether the drive says it can be powered off
   refused        the calls polkit refuses, by name: ["Repair"]
+  checkSeconds   how long each Check takes before it looks, as on a large stick
 
 Check and Repair run fsck.fat on the device, as the real service does for a FAT file system.
 '''
 
 import os
 import subprocess
+import time
 
 import dbus
 
@@ -115,6 +117,7 @@ def refuse_if_mounted(block, what):
 def check(block, _options):
     refuse_if_asked('Check')
     refuse_if_mounted(block, 'check')
+    time.sleep(stick.get('checkSeconds', 0))
     run = subprocess.run(['fsck.fat', '-n', stick['device']], capture_output=True, text=True)
     # fsck.fat's 1 says that it found something to mend; above that it could not look.
     if run.returncode > 1:
