@@ -21,7 +21,7 @@
 
 // Decides what the download does next: starting a pass over the manifest, holding for the stick,
 // taking up a stick that came back, and the completion step (the flush and check of the stick,
-// the report to the service), driven by the worker's reports, the owner's commands and a
+// the report to the service, the stick's eject), driven by the worker's reports, the owner's commands and a
 // one-second tick, and telling its DownloadView what to show. The download page and the
 // command-line download are such views; neither decides anything. The authentication codes come
 // at the end of the worker's pass, so that they are checked on the stick with everything else.
