@@ -100,6 +100,8 @@ void DesktopDiskServicesTest::AttachExt2(bool partitioned, bool mount)
     volume = loop->Name();
     if (partitioned) {
         ASSERT_TRUE(loop->ShowPartition(1, volume));
+        // udev probes a partition that has just appeared, and mkfs refuses a device held meanwhile.
+        services->Settle(Device());
     }
     ASSERT_TRUE(MakeQuietExt2(Device()));
     unmount = std::make_unique<ScopedUnmount>(Device());
