@@ -14,3 +14,35 @@ void SendCompletionReport(const std::string& baseUrl, const std::string& vin, co
     client.FetchToBuffer(ServiceRequests::CompletionReport(baseUrl, vin, vehicle), reply, length, sizeof reply,
                          target.stop ? &target : nullptr);
 }
+
+std::string EjectAdvice(const StickEject::Result& eject)
+{
+    switch (eject.outcome) {
+    case StickEject::Outcome::Ejected:
+        return kEjectedText;
+    case StickEject::Outcome::Busy:
+        return kEjectBusyText;
+    case StickEject::Outcome::Failed:
+        return kEjectFailedText;
+    case StickEject::Outcome::NotRemovable:
+        break;
+    }
+    return "";
+}
+
+std::string EjectSummary(const StickEject::Result& eject)
+{
+    const std::string note = eject.note.empty() ? "" : ": " + eject.note;
+    switch (eject.outcome) {
+    case StickEject::Outcome::Ejected:
+        return std::string("ejected") + (eject.repaired ? ", repaired" : "") + (eject.poweredOff ? ", powered off" : "")
+            + note;
+    case StickEject::Outcome::Busy:
+        return "eject refused, busy" + note;
+    case StickEject::Outcome::Failed:
+        return "eject failed" + note;
+    case StickEject::Outcome::NotRemovable:
+        break;
+    }
+    return "not ejected: not a removable drive";
+}

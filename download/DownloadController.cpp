@@ -476,8 +476,23 @@ void DownloadController::OnSettled(LocalFailure failure, int error)
 
 void DownloadController::OnStepEnded()
 {
+    // Even a close that waited for the report waits for the eject too: a stick pulled while still
+    // mounted reaches the car marked unclean.
+    m_completion.join();
+    m_step = Step::Eject;
+    m_completion = std::thread([this, pass = m_pass, dest = m_destination->Folder()] {
+        StickEject stick(dest);
+        if (stick.Found())
+            LaterIn(pass, [this] { m_view.ShowStatus(kEjectingText); });
+        LaterIn(pass, [this, eject = stick.Eject()] { OnEjected(eject); });
+    });
+}
+
+void DownloadController::OnEjected(const StickEject::Result& eject)
+{
     m_view.KeepAwake(false);
     m_stage = Stage::Complete;
+    m_view.Log("Eject : " + m_destination->Folder() + ", " + EjectSummary(eject));
     if (m_closing) {
         m_bCompleted = true;
         m_view.Close();
@@ -485,7 +500,7 @@ void DownloadController::OnStepEnded()
     }
     m_view.ShowStatus(DownloadProgress::kCompleteText);
     ShowControls(false, true, false, true);
-    Tell([this] { m_view.TellComplete(); });
+    Tell([this, eject] { m_view.TellComplete(eject); });
     m_bCompleted = true;
 }
 #include <utility>

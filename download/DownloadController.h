@@ -7,6 +7,7 @@
 #include "DownloadView.h"
 #include "DownloadWorker.h"
 #include "ReportChannel.h"
+#include "StickEject.h"
 #include "UpdateInfo.h"
 
 #include <atomic>
@@ -20,7 +21,7 @@
 
 // Decides what the download does next: starting a pass over the manifest, holding for the stick,
 // taking up a stick that came back, and the completion step (the flush and check of the stick,
-// the report to the service), driven by the worker's reports, the owner's commands and a
+// the report to the service, the stick's eject), driven by the worker's reports, the owner's commands and a
 // one-second tick, and telling its DownloadView what to show. The download page and the
 // command-line download are such views; neither decides anything. The authentication codes come
 // at the end of the worker's pass, so that they are checked on the stick with everything else.
@@ -30,7 +31,7 @@
 //       worker when it held at its gate, else a new pass from the first entry)
 //   Downloading --every file and the codes in and read back--> Completing: flush and check, report
 //   Completing --the stick refuses--> Held --resume / the stick is back--> Completing again
-//   Completing --done--> Complete
+//   Completing --done, and the stick ejected where it is one--> Complete
 //   Downloading --a folder cannot be made, or the service's archive is refused--> GaveUp
 //   any --Reset--> Idle
 //
@@ -117,7 +118,7 @@ private:
         std::optional<FolderIdentity> stick;
         bool departed = false; // the pulled stick's file system has gone from the folder
     };
-    enum class Step { Flush, Report };
+    enum class Step { Flush, Report, Eject };
 
     void StartPass();
     void EndPass();
@@ -143,6 +144,8 @@ private:
     void RunCompletionStep();
     void OnSettled(LocalFailure failure, int error);
     void OnStepEnded();
+    // The stick is ejected last, and the owner told with the completion how that went.
+    void OnEjected(const StickEject::Result& eject);
     void ShowControls(bool resumeLook, bool enabled, bool pauseShown = true, bool done = false);
     // Runs task on the view's thread later, unless the pass has changed or this is gone by then.
     void Later(std::function<void()> task);

@@ -17,6 +17,7 @@ using platform::dbus::MessagePtr;
 constexpr const char* kService = "org.freedesktop.UDisks2";
 constexpr const char* kManagerPath = "/org/freedesktop/UDisks2";
 constexpr const char* kBlock = "org.freedesktop.UDisks2.Block";
+constexpr const char* kDrive = "org.freedesktop.UDisks2.Drive";
 constexpr const char* kFileSystem = "org.freedesktop.UDisks2.Filesystem";
 constexpr const char* kPartition = "org.freedesktop.UDisks2.Partition";
 constexpr const char* kPartitionTable = "org.freedesktop.UDisks2.PartitionTable";
@@ -38,14 +39,23 @@ const sd_bus_error_map kServiceErrors[] = {
     SD_BUS_ERROR_MAP_END,
 };
 
-// One object of the service as far as the formatter cares.
+// One object of the service as far as the formatter and the eject care.
 struct ObjectFacts {
     bool isBlock = false;
     std::uint64_t deviceNumber = 0;
     UDisksBlock block;
     std::string tablePath;
     std::string ownTableType;
+    UDisksDrive ownDrive; // of a drive object
 };
+
+int ReadFlag(sd_bus_message* message, bool& flag)
+{
+    int value = 0;
+    const int result = sd_bus_message_read(message, "v", "b", &value);
+    flag = value != 0;
+    return result;
+}
 
 bool IsType(sd_bus_message* message, const char* signature)
 {
@@ -60,6 +70,16 @@ int ReadProperty(sd_bus_message* message, const std::string& interface, const st
     const char* text = nullptr;
     if (interface == kBlock && name == "DeviceNumber" && IsType(message, "t"))
         return sd_bus_message_read(message, "v", "t", &facts.deviceNumber);
+    if (interface == kBlock && name == "Drive" && IsType(message, "o")) {
+        const int result = sd_bus_message_read(message, "v", "o", &text);
+        // The service names no drive as "/".
+        facts.block.drive.objectPath = text && std::strcmp(text, "/") != 0 ? text : "";
+        return result;
+    }
+    if (interface == kDrive && name == "Removable" && IsType(message, "b"))
+        return ReadFlag(message, facts.ownDrive.removable);
+    if (interface == kDrive && name == "CanPowerOff" && IsType(message, "b"))
+        return ReadFlag(message, facts.ownDrive.canPowerOff);
     if (interface == kPartition && name == "Offset" && IsType(message, "t"))
         return sd_bus_message_read(message, "v", "t", &facts.block.partitionOffset);
     if (interface == kPartition && name == "Table" && IsType(message, "o")) {
@@ -120,6 +140,7 @@ int ReadObjects(sd_bus_message* message, std::map<std::string, ObjectFacts>& obj
             return result;
         ObjectFacts& facts = objects[path];
         facts.block.objectPath = path;
+        facts.ownDrive.objectPath = path;
         while ((result = sd_bus_message_enter_container(message, 'e', "sa{sv}")) > 0) {
             if ((result = ReadInterface(message, facts)) < 0 || (result = sd_bus_message_exit_container(message)) < 0)
                 return result;
@@ -177,6 +198,8 @@ bool UDisksClient::FindBlock(dev_t device, UDisksBlock& block)
         block = facts.block;
         const auto table = objects.find(facts.tablePath);
         block.tableType = block.isPartition && table != objects.end() ? table->second.ownTableType : "";
+        if (const auto drive = objects.find(block.drive.objectPath); drive != objects.end())
+            block.drive = drive->second.ownDrive;
         return true;
     }
     m_errorText = "the disk service does not know the device";
@@ -186,7 +209,7 @@ bool UDisksClient::FindBlock(dev_t device, UDisksBlock& block)
 
 bool UDisksClient::OpenDevice(const UDisksBlock& block, int flags, FileDescriptor& fd)
 {
-    MessagePtr call = NewCall(block, kBlock, "OpenDevice");
+    MessagePtr call = NewCall(block.objectPath, kBlock, "OpenDevice");
     MessagePtr reply;
     if (!call || sd_bus_message_append(call.get(), "s", "rw") < 0 || AppendOptions(call.get(), flags) < 0)
         return Fail(-ENOMEM, Error());
@@ -202,13 +225,26 @@ bool UDisksClient::OpenDevice(const UDisksBlock& block, int flags, FileDescripto
 
 bool UDisksClient::Unmount(const UDisksBlock& block)
 {
-    MessagePtr call = NewCall(block, kFileSystem, "Unmount");
+    MessagePtr call = NewCall(block.objectPath, kFileSystem, "Unmount");
     return call && AppendOptions(call.get()) >= 0 ? Call(call.get()) : Fail(-ENOMEM, Error());
+}
+
+bool UDisksClient::UnmountEvery(dev_t device, UDisksBlock& block, std::size_t& unmounted)
+{
+    unmounted = 0;
+    for (std::size_t left = block.mountPoints; left > 0; --left) {
+        if (!Unmount(block))
+            return false;
+        ++unmounted;
+        if (!FindBlock(device, block))
+            return false;
+    }
+    return true;
 }
 
 bool UDisksClient::Mount(const UDisksBlock& block)
 {
-    MessagePtr call = NewCall(block, kFileSystem, "Mount");
+    MessagePtr call = NewCall(block.objectPath, kFileSystem, "Mount");
     return call && AppendOptions(call.get()) >= 0 ? Call(call.get()) : Fail(-ENOMEM, Error());
 }
 
@@ -216,7 +252,7 @@ bool UDisksClient::SetPartitionType(const UDisksBlock& block, std::uint8_t type)
 {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02x", type);
-    MessagePtr call = NewCall(block, kPartition, "SetType");
+    MessagePtr call = NewCall(block.objectPath, kPartition, "SetType");
     if (!call || sd_bus_message_append(call.get(), "s", text) < 0 || AppendOptions(call.get()) < 0)
         return Fail(-ENOMEM, Error());
     return Call(call.get());
@@ -224,7 +260,51 @@ bool UDisksClient::SetPartitionType(const UDisksBlock& block, std::uint8_t type)
 
 bool UDisksClient::Rescan(const UDisksBlock& block)
 {
-    MessagePtr call = NewCall(block, kBlock, "Rescan");
+    MessagePtr call = NewCall(block.objectPath, kBlock, "Rescan");
+    return call && AppendOptions(call.get()) >= 0 ? Call(call.get()) : Fail(-ENOMEM, Error());
+}
+
+bool UDisksClient::Check(const UDisksBlock& block, bool& consistent)
+{
+    return CallForAnswer(block, "Check", consistent);
+}
+
+bool UDisksClient::Repair(const UDisksBlock& block, bool& repaired)
+{
+    return CallForAnswer(block, "Repair", repaired);
+}
+
+bool UDisksClient::Mend(const UDisksBlock& block, bool& repaired)
+{
+    repaired = false;
+    bool consistent = false;
+    if (!Check(block, consistent))
+        return false;
+    if (consistent)
+        return true;
+    // udisks 2.9 takes fsck.fat's "mended" for a failure of the repair, so only the check after it
+    // tells whether it held; a repair that polkit refused has not.
+    bool answer = false;
+    const bool answered = Repair(block, answer);
+    if (!answered && errno == EACCES)
+        return false;
+    const std::string repairText = answered ? "" : m_errorText;
+    if (!Check(block, consistent))
+        return false;
+    repaired = consistent;
+    if (!consistent)
+        m_errorText = repairText.empty() ? "the check still finds something to mend" : repairText;
+    return consistent;
+}
+
+bool UDisksClient::PowerOff(const UDisksBlock& block)
+{
+    if (block.drive.objectPath.empty()) {
+        m_errorText = "the device is on no drive";
+        errno = ENODEV;
+        return false;
+    }
+    MessagePtr call = NewCall(block.drive.objectPath, kDrive, "PowerOff");
     return call && AppendOptions(call.get()) >= 0 ? Call(call.get()) : Fail(-ENOMEM, Error());
 }
 
@@ -239,10 +319,10 @@ void UDisksClient::MountNewFileSystem(dev_t device)
         Mount(block);
 }
 
-MessagePtr UDisksClient::NewCall(const UDisksBlock& block, const char* interface, const char* member)
+MessagePtr UDisksClient::NewCall(const std::string& path, const char* interface, const char* member)
 {
     sd_bus_message* call = nullptr;
-    if (sd_bus_message_new_method_call(m_bus.get(), &call, kService, block.objectPath.c_str(), interface, member) < 0)
+    if (sd_bus_message_new_method_call(m_bus.get(), &call, kService, path.c_str(), interface, member) < 0)
         return nullptr;
     MessagePtr owned(call);
     // Lets polkit ask the owner through the desktop's prompt instead of refusing at once.
@@ -261,6 +341,21 @@ bool UDisksClient::Call(sd_bus_message* call, MessagePtr* reply)
         return Fail(result, error);
     if (reply)
         *reply = std::move(owned);
+    return true;
+}
+
+bool UDisksClient::CallForAnswer(const UDisksBlock& block, const char* member, bool& answer)
+{
+    MessagePtr call = NewCall(block.objectPath, kFileSystem, member);
+    MessagePtr reply;
+    if (!call || AppendOptions(call.get()) < 0)
+        return Fail(-ENOMEM, Error());
+    if (!Call(call.get(), &reply))
+        return false;
+    int value = 0;
+    if (const int result = sd_bus_message_read(reply.get(), "b", &value); result < 0)
+        return Fail(result, Error());
+    answer = value != 0;
     return true;
 }
 

@@ -3,13 +3,22 @@
 #include "DBus.h"
 #include "FileDescriptor.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
 
+// The drive a block device lives on, as the disk service describes it.
+struct UDisksDrive {
+    std::string objectPath;   // empty for a device of no drive, such as a loop device
+    bool removable = false;   // the owner may unplug it, or take its medium out
+    bool canPowerOff = false; // PowerOff may be asked of it
+};
+
 // What the disk service knows of one block device.
 struct UDisksBlock {
     std::string objectPath;
+    UDisksDrive drive;
     bool hasFileSystem = false;
     std::size_t mountPoints = 0;
     bool isPartition = false;
@@ -35,12 +44,28 @@ public:
     bool OpenDevice(const UDisksBlock& block, int flags, FileDescriptor& fd);
     // Unmounts the block's file system without force.
     bool Unmount(const UDisksBlock& block);
-    // Mounts the block's file system where the service mounts removable media for the caller.
+    // Unmounts the file system of the block of device at each place it is mounted, looking the
+    // block up afresh after each, so that block then says what is left. unmounted counts the mounts
+    // that went, also when a later one refuses.
+    bool UnmountEvery(dev_t device, UDisksBlock& block, std::size_t& unmounted);    // Mounts the block's file system where the service mounts removable media for the caller.
     bool Mount(const UDisksBlock& block);
     // Sets the MBR type of the partition.
     bool SetPartitionType(const UDisksBlock& block, std::uint8_t type);
     // Has the kernel and the service look at the device afresh, as after writing a new file system.
     bool Rescan(const UDisksBlock& block);
+    // Checks the unmounted file system without changing it; consistent is false where the checker
+    // found anything to mend, a FAT's mark of a mount that never ended included.
+    bool Check(const UDisksBlock& block, bool& consistent);
+    // Mends the unmounted file system as the checker does by itself; repaired is false where
+    // something was left that it could not mend.
+    bool Repair(const UDisksBlock& block, bool& repaired);
+    // Checks the unmounted file system and, where the check finds anything to mend, repairs it and
+    // checks again; repaired says that it did and the check then passed. False where the check could
+    // not be made or the repair did not hold.
+    bool Mend(const UDisksBlock& block, bool& repaired);
+    // Powers the block's drive off, as the desktop does when the owner ejects a stick; the drive
+    // then leaves the bus.
+    bool PowerOff(const UDisksBlock& block);
 
     // After a format: the service looks at the device again and mounts the file system it then finds,
     // so that it shows where the desktop shows removable media. Its failures are not the format's.
@@ -50,8 +75,10 @@ public:
     const std::string& ErrorText() const { return m_errorText; }
 
 private:
-    platform::dbus::MessagePtr NewCall(const UDisksBlock& block, const char* interface, const char* member);
+    platform::dbus::MessagePtr NewCall(const std::string& path, const char* interface, const char* member);
     bool Call(sd_bus_message* call, platform::dbus::MessagePtr* reply = nullptr);
+    // Calls member of the block's file system with the usual options and reads its one boolean.
+    bool CallForAnswer(const UDisksBlock& block, const char* member, bool& answer);
     bool Fail(int result, const platform::dbus::Error& error);
 
     platform::dbus::BusPtr m_bus;

@@ -134,15 +134,10 @@ bool UDisksVolume::ServiceFailed()
 
 bool UDisksVolume::UnmountFileSystem()
 {
-    // A file system mounted at several places is unmounted once for each.
-    for (std::size_t left = m_block.mountPoints; left > 0; --left) {
-        if (!m_service.Unmount(m_block))
-            return ServiceFailed();
-        m_unmounted = true;
-        if (!m_service.FindBlock(m_device, m_block))
-            return ServiceFailed();
-    }
-    return true;
+    std::size_t unmounted = 0;
+    const bool done = m_service.UnmountEvery(m_device, m_block, unmounted);
+    m_unmounted = m_unmounted || unmounted > 0;
+    return done || ServiceFailed();
 }
 
 bool UDisksVolume::OpenExclusive()

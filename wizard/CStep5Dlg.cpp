@@ -4,6 +4,7 @@
 #include "BitmapButton.h"
 #include "BitmapCheckBox.h"
 #include "CSkyrailDlg.h"
+#include "Completion.h"
 #include "DownloadSession.h"
 #include "MessageBox.h"
 #include "UiFont.h"
@@ -252,10 +253,13 @@ void CStep5Dlg::TellFailure(const std::string& text)
     MessageBox::Fail(text, this);
 }
 
-void CStep5Dlg::TellComplete()
+void CStep5Dlg::TellComplete(const StickEject::Result& eject)
 {
-    m_attention.Complete(kDoneMessage);
-    MessageBox::Inform(kDoneMessage, this);
+    // Whether the stick may be pulled now goes on a line of its own under the completion.
+    const std::string advice = EjectAdvice(eject);
+    const std::string message = advice.empty() ? kDoneMessage : std::string(kDoneMessage) + "\n" + advice;
+    m_attention.Complete(message);
+    MessageBox::Inform(message, this);
     CSkyrailDlg& main = *MainWindow();
     if (main.m_bExitWhenDone)
         Close();

@@ -1,5 +1,6 @@
 #include "DriveEnumeration.h"
 #include "DriveMonitor.h"
+#include "StickEject.h"
 
 #include "TempDir.h"
 
@@ -65,10 +66,13 @@ public:
         return Add("block", name, parent, attributes, properties);
     }
 
-    // A USB mass-storage device down to the SCSI device that is its disk's parent.
+    // A USB mass-storage device below its bus's root hub, down to the SCSI device that is its
+    // disk's parent.
     std::string AddUsbStorage(const char* usbName, const char* scsiName)
     {
-        const std::string usb = Add("usb", usbName, "", {{"idVendor", "0781"}}, {{"DEVTYPE", "usb_device"}});
+        if (m_hub.empty())
+            m_hub = Add("usb", "usb1", "", {{"idVendor", "1d6b"}}, {{"DEVTYPE", "usb_device"}});
+        const std::string usb = Add("usb", usbName, m_hub, {{"idVendor", "0781"}}, {{"DEVTYPE", "usb_device"}});
         return Add("scsi", scsiName, usb, {}, {{"DEVTYPE", "scsi_device"}});
     }
 
@@ -93,17 +97,34 @@ public:
         umockdev_testbed_set_property(m_testbed, path.c_str(), name, value);
     }
 
+    // The link /sys/dev/block/MAJ:MIN to the device at path, which the kernel makes and umockdev
+    // leaves out.
+    void LinkDeviceNumber(const std::string& path, unsigned major, unsigned minor)
+    {
+        const std::string block = Root() + "/sys/dev/block";
+        ::mkdir((Root() + "/sys/dev").c_str(), 0755);
+        ::mkdir(block.c_str(), 0755);
+        const std::string target = "../.." + path.substr(std::string("/sys").size());
+        ASSERT_EQ(::symlink(target.c_str(), (block + "/" + std::to_string(major) + ":" + std::to_string(minor)).c_str()), 0);
+    }
+
     void SetMountTable(const std::string& text)
     {
-        gchar* root = umockdev_testbed_get_root_dir(m_testbed);
-        const std::string proc = std::string(root) + "/proc";
-        g_free(root);
+        const std::string proc = Root() + "/proc";
         ::mkdir(proc.c_str(), 0755);
         ::mkdir((proc + "/self").c_str(), 0755);
         WriteFile(proc + "/self/mountinfo", text);
     }
 
 private:
+    std::string Root() const
+    {
+        gchar* root = umockdev_testbed_get_root_dir(m_testbed);
+        std::string path = root;
+        g_free(root);
+        return path;
+    }
+
     // umockdev reads the list without changing it.
     static std::vector<char*> Flatten(const Pairs& pairs)
     {
@@ -117,6 +138,7 @@ private:
     }
 
     UMockdevTestbed* m_testbed;
+    std::string m_hub; // the bus's root hub, once a device is on it
 };
 
 RemovableDriveInfo Drive(const std::string& name, uint64_t sectors, unsigned major, unsigned minor,
@@ -258,6 +280,32 @@ TEST_F(DriveMonitorTest, StickArrivesChangesItsMediumAndGoes)
     bed.Remove(disk);
     EXPECT_EQ(Collect(2), (std::vector<RecordedEvent> {{Event::Removed, "sdb1"}, {Event::Removed, "sdb"}}));
     EXPECT_EQ(EnumerateUsbDrives(), std::vector<RemovableDriveInfo> {});
+}
+
+// Without the disk service nothing can be unmounted the desktop's way: a folder on a USB stick is
+// left to the owner, who is told to eject it, and a folder elsewhere is left alone.
+TEST(StickEjectWithoutServiceTest, OnlyAFolderOnAUsbStickIsToldAsNotEjected)
+{
+    const TempDir folder;
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.Path().c_str(), &st), 0);
+    const ScopedEnv noBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + folder / "no-bus");
+    for (const bool onStick : {true, false}) {
+        SCOPED_TRACE(onStick ? "the folder's file system is the stick's" : "the stick holds another");
+        Testbed testbed;
+        const std::string disk = testbed.AddBlock(testbed.AddUsbStorage("1-1", "6:0:0:0"), "sdb", "disk", 8, 16,
+                                                  kStickSectors, {{"removable", "1"}}, {{"ID_PART_TABLE_TYPE", "dos"}});
+        const dev_t volume = onStick ? st.st_dev : makedev(8, 17);
+        const std::string partition = testbed.AddBlock(disk, "sdb1", "partition", major(volume), minor(volume),
+                                                       kStickSectors - 2048, {{"partition", "1"}});
+        ASSERT_NO_FATAL_FAILURE(testbed.LinkDeviceNumber(partition, major(volume), minor(volume)));
+
+        StickEject stick(folder.Path());
+        EXPECT_FALSE(stick.Found());
+        const StickEject::Result result = stick.Eject();
+        EXPECT_EQ(result.outcome, onStick ? StickEject::Outcome::Failed : StickEject::Outcome::NotRemovable);
+        EXPECT_EQ(result.note.rfind("the disk service is not there: ", 0) == 0, onStick) << result.note;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // against the real udisksd, polkitd and udevd on a private system bus.
 
 #include "DesktopDiskServices.h"
+#include "DiskServicesFixture.h"
 #include "ExternalTool.h"
 #include "Fat32Formatter.h"
 #include "FatImageChecks.h"
@@ -19,16 +20,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
 
-constexpr std::uint64_t kMiB = 1048576;
 const std::string kFormatted = "formatted\n";
 const std::string kRefusedByOwner =
     std::string("failed\n") + kOpenFailedText + "\nGetLastError()=13: Not authorized to perform operation\n";
@@ -42,28 +39,6 @@ const std::string kExclusiveFlags = "int32 " + std::to_string(O_EXCL | O_DIRECT)
 std::string FormatAsUser(const TestUser& user, const std::string& name, const std::string& systemBus)
 {
     return user.Run({TOVEK_FORMAT_CLIENT, name}, {"DBUS_SYSTEM_BUS_ADDRESS=" + systemBus}).output;
-}
-
-dev_t DeviceNumber(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_rdev : 0;
-}
-
-// What the disk service on DBUS_SYSTEM_BUS_ADDRESS says about the device.
-bool AskService(const std::string& device, UDisksBlock& block)
-{
-    UDisksClient service;
-    return service.Connect() && service.FindBlock(DeviceNumber(device), block);
-}
-
-// An image holding an MBR with one partition of partitionBytes at 1 MiB, of type 0x07.
-void CreatePartitionedImage(const std::string& image, std::uint64_t partitionBytes)
-{
-    CreateSparseImage(image, kMiB + partitionBytes);
-    const std::string layout = "label: dos\nstart=2048, size=" + std::to_string(partitionBytes / 512) + ", type=7\n";
-    const ToolRun sfdisk = RunTool({"sfdisk", "-q", image}, layout);
-    ASSERT_EQ(sfdisk.exitCode, 0) << sfdisk.output;
 }
 
 std::string PartitionType(const std::string& image)
@@ -218,52 +193,6 @@ TEST(MockDiskServiceTest, AStickSwappedDuringThePasswordPromptIsNotWritten)
 
 // ----- against the desktop's real disk services -----
 
-bool IsRemovableMediaFolder(const std::string& path, const std::string& user)
-{
-    return path.rfind("/media/" + user + "/", 0) == 0 || path.rfind("/run/media/" + user + "/", 0) == 0;
-}
-
-// Unmounts whatever is still mounted from the device when the test ends, so that the loop device
-// can go, and removes the folders udisksd made for it.
-class ScopedUnmount final {
-public:
-    explicit ScopedUnmount(std::string device) : m_device(std::move(device)) {}
-    ~ScopedUnmount()
-    {
-        for (const std::string& mountPoint : MountPointsOf(ReadMountTable(), DeviceNumber(m_device))) {
-            ::umount2(mountPoint.c_str(), MNT_DETACH);
-            if (IsRemovableMediaFolder(mountPoint, TestUser::kName) || IsRemovableMediaFolder(mountPoint, "root"))
-                ::rmdir(mountPoint.c_str());
-        }
-    }
-
-private:
-    std::string m_device;
-};
-
-// The folders udisksd makes for each user's removable media, removed again at the end where the test
-// made them.
-class ScopedMediaFolders final {
-public:
-    ScopedMediaFolders()
-    {
-        for (const char* user : {TestUser::kName, "root"}) {
-            for (const std::string parent : {"/media/", "/run/media/"}) {
-                if (::access((parent + user).c_str(), F_OK) != 0)
-                    m_new.push_back(parent + user);
-            }
-        }
-    }
-    ~ScopedMediaFolders()
-    {
-        for (const std::string& folder : m_new)
-            ::rmdir(folder.c_str());
-    }
-
-private:
-    std::vector<std::string> m_new;
-};
-
 // After a format the new file system is mounted where the desktop shows removable media, unless the
 // kernel cannot mount vfat at all.
 void ExpectMountedForTheDesktop(const std::string& device, const std::string& user)
@@ -276,76 +205,6 @@ void ExpectMountedForTheDesktop(const std::string& device, const std::string& us
     ASSERT_EQ(mountPoints.size(), 1U);
     EXPECT_TRUE(IsRemovableMediaFolder(mountPoints[0], user)) << mountPoints[0];
 }
-
-// Waits until udisksd knows the device, with a file system when one is expected.
-bool WaitForService(const std::string& device, bool withFileSystem)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    UDisksBlock block;
-    while (!AskService(device, block) || (withFileSystem && !block.hasFileSystem)) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
-class DesktopDiskServicesTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!user.Ready())
-            GTEST_SKIP() << user.Why();
-        if (::access("/dev/loop-control", F_OK) != 0)
-            GTEST_SKIP() << "this machine has no /dev/loop-control";
-    }
-
-    // Starts the services with the rules; false (Why() telling why) where the machine cannot.
-    bool StartServices(const std::string& rules)
-    {
-        services = std::make_unique<DesktopDiskServices>(rules);
-        return services->Running();
-    }
-
-    // A 64 MiB ext2 volume that udisksd has seen, alone on a loop device or as partition 1 of an MBR
-    // disk; mounted at dir/mnt when asked.
-    void AttachExt2(bool partitioned, bool mount)
-    {
-        if (partitioned) {
-            ASSERT_NO_FATAL_FAILURE(CreatePartitionedImage(image, 64 * kMiB));
-        } else {
-            CreateSparseImage(image, 64 * kMiB);
-        }
-        loop = std::make_unique<LoopDevice>(image, partitioned ? std::vector<std::string> {"--partscan"}
-                                                               : std::vector<std::string> {});
-        ASSERT_FALSE(loop->Name().empty()) << loop->Why();
-        volume = loop->Name();
-        if (partitioned) {
-            ASSERT_TRUE(loop->ShowPartition(1, volume));
-        }
-        ASSERT_TRUE(MakeQuietExt2(Device()));
-        unmount = std::make_unique<ScopedUnmount>(Device());
-        ::mkdir(mountPoint.c_str(), 0755);
-        if (mount) {
-            ASSERT_EQ(::mount(Device().c_str(), mountPoint.c_str(), "ext2", 0, nullptr), 0);
-        }
-        services->Settle(Device());
-        ASSERT_TRUE(WaitForService(Device(), true)) << services->Logs();
-    }
-
-    std::string Device() const { return "/dev/" + volume; }
-
-    TestUser user;
-    TempDir dir;
-    ScopedMediaFolders mediaFolders;
-    std::string image = dir / "stick.img";
-    std::string mountPoint = dir / "mnt";
-    // Declared in the order they start, so that they end the other way round.
-    std::unique_ptr<DesktopDiskServices> services;
-    std::unique_ptr<LoopDevice> loop;
-    std::string volume;  // kernel name of the volume to format
-    std::unique_ptr<ScopedUnmount> unmount;
-};
 
 TEST_F(DesktopDiskServicesTest, OrdinaryUserFormatsWhatPolkitAllows)
 {

@@ -1,5 +1,7 @@
 #include "BusMonitor.h"
 
+#include <systemd/sd-bus.h>
+
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -26,9 +28,18 @@ bool IsQuery(const std::string& member)
     return false;
 }
 
+size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 }  // namespace
 
 BusMonitor::BusMonitor(const std::string& busAddress, const std::string& destination)
+    : m_busAddress(busAddress), m_destination(destination)
 {
     const std::string match = "type='method_call',destination='" + destination + "'";
     // dbus-monitor writes what it sees to standard output, which goes to a file the test reads.
@@ -44,8 +55,28 @@ BusMonitor::BusMonitor(const std::string& busAddress, const std::string& destina
     }
 }
 
+void BusMonitor::CatchUp() const
+{
+    // The bus hands the monitor the calls in the order it takes them in, so once a ping sent now is
+    // in the log, every call answered before is too.
+    const size_t pings = CountOf(Log(), "member=Ping");
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0)
+        return;
+    const bool sent = sd_bus_set_address(bus, m_busAddress.c_str()) >= 0 && sd_bus_set_bus_client(bus, 1) >= 0
+                      && sd_bus_start(bus) >= 0
+                      && sd_bus_call_method(bus, m_destination.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping",
+                                            nullptr, nullptr, "")
+                             >= 0;
+    sd_bus_flush_close_unref(bus);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sent && CountOf(Log(), "member=Ping") <= pings && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 std::vector<BusMonitor::Call> BusMonitor::Actions() const
 {
+    CatchUp();
     std::vector<Call> calls;
     std::istringstream lines(Log());
     bool inAction = false;

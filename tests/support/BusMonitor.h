@@ -20,13 +20,18 @@ public:
     BusMonitor(const std::string& busAddress, const std::string& destination);
 
     bool Running() const { return m_running; }
-    // The calls that ask the service to act, in order; queries (the object list, pings, properties)
-    // are left out.
+    // The calls that ask the service to act, in order, up to now; queries (the object list, pings,
+    // properties) are left out.
     std::vector<Call> Actions() const;
     std::vector<std::string> ActionNames() const;
     std::string Log() const;
 
 private:
+    // Returns once the monitor has written every call the service answered so far.
+    void CatchUp() const;
+
+    std::string m_busAddress;
+    std::string m_destination;
     TempDir m_dir;
     ChildProcess m_process;
     bool m_running = false;

@@ -52,7 +52,12 @@ UDisksMock::UDisksMock(const MockStick& stick, Authorisation answer) : m_bus(Pri
         + ", \"mountPath\": " + Quoted(stick.mountPath) + ", \"authorization\": \"" + AnswerText(answer)
         + "\", \"busy\": " + (stick.filesOpen ? "true" : "false")
         + ", \"unbufferedRefused\": " + (stick.unbufferedRefused ? "true" : "false")
-        + ", \"swapTo\": " + Quoted(stick.swapImage);
+        + ", \"swapTo\": " + Quoted(stick.swapImage) + ", \"shownNumber\": " + std::to_string(stick.shownNumber)
+        + ", \"removable\": " + (stick.removable ? "true" : "false")
+        + ", \"canPowerOff\": " + (stick.canPowerOff ? "true" : "false") + ", \"refused\": [";
+    for (const std::string& call : stick.refused)
+        parameters += (&call == stick.refused.data() ? "" : ", ") + Quoted(call);
+    parameters += "], \"checkSeconds\": " + std::to_string(stick.checkSeconds);
     if (stick.partitionNumber != 0) {
         parameters += ", \"partition\": {\"number\": " + std::to_string(stick.partitionNumber)
             + ", \"offset\": " + std::to_string(stick.partitionOffset) + ", \"diskImage\": " + Quoted(stick.diskImage)

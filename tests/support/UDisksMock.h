@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 // A USB stick as the mock disk service shows it. Its volume is a real block device of the machine
 // (a loop device over an image), which the service opens for its callers; mounting is pretended.
@@ -26,6 +28,15 @@ struct MockStick {
     bool unbufferedRefused = false;
     // An image the loop device is switched to while the first OpenDevice asks polkit.
     std::string swapImage;
+    // The device number the service shows instead of the device's own: that of the file system
+    // of a test's folder, which then counts as the stick's mount. 0: the device's own.
+    dev_t shownNumber = 0;
+    bool removable = true;
+    bool canPowerOff = true;
+    // The calls polkit refuses besides OpenDevice, by name: "Check", "Repair", "PowerOff".
+    std::vector<std::string> refused;
+    // How long each Check takes, as on a large stick.
+    unsigned checkSeconds = 0;
 };
 
 // polkit's answer when a caller asks for the device.
@@ -33,7 +44,8 @@ enum class Authorisation { Granted, Refused, Dismissed };
 
 // The disk service, UDisks2, played by python3-dbusmock on a private system bus with the machine's
 // bus policies, showing one USB stick with its Drive object: OpenDevice hands out a descriptor of
-// the stick's real device, and every call the service gets is recorded. Clients reach it through
+// the stick's real device, Check and Repair run fsck.fat on it, and every call the service gets is
+// recorded. Clients reach it through
 // DBUS_SYSTEM_BUS_ADDRESS set to BusAddress(). Needs root (to open the device and to watch the bus);
 // Why() says what stopped it otherwise. Stopped when destroyed.
 class UDisksMock final {

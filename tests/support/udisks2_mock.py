@@ -20,10 +20,19 @@ on a machine without vfat. Parameters (JSON):
   unbufferedRefused  whether the device refuses O_DIRECT, as some card readers do
   swapTo         an image the loop device is switched to while the first OpenDevice asks polkit,
                  as when the owner swaps the stick with the password prompt open
+  shownNumber    the device number the service shows instead, that of the file system holding a
+                 test's folder, so that the folder counts as the stick's mount (0: the device's own)
+  removable      whether the drive says it is removable
+  canPowerOff    whether the drive says it can be powered off
+  refused        the calls polkit refuses, by name: ["Repair"]
+  checkSeconds   how long each Check takes before it looks, as on a large stick
+
+Check and Repair run fsck.fat on the device, as the real service does for a FAT file system.
 '''
 
 import os
 import subprocess
+import time
 
 import dbus
 
@@ -95,6 +104,44 @@ def open_device(block, mode, options):
     return handed_out
 
 
+def refuse_if_asked(method):
+    if method in stick.get('refused', []):
+        fail('NotAuthorized', 'Not authorized to perform operation')
+
+
+def refuse_if_mounted(block, what):
+    if is_mounted(block):
+        fail('Failed', f"Cannot {what} vfat filesystem on /dev/{stick['name']} if mounted")
+
+
+def check(block, _options):
+    refuse_if_asked('Check')
+    refuse_if_mounted(block, 'check')
+    time.sleep(stick.get('checkSeconds', 0))
+    run = subprocess.run(['fsck.fat', '-n', stick['device']], capture_output=True, text=True)
+    # fsck.fat's 1 says that it found something to mend; above that it could not look.
+    if run.returncode > 1:
+        fail('Failed', f"Error checking filesystem on /dev/{stick['name']}: {run.stdout}{run.stderr}")
+    return dbus.Boolean(run.returncode == 0)
+
+
+def repair(block, _options):
+    refuse_if_asked('Repair')
+    refuse_if_mounted(block, 'repair')
+    run = subprocess.run(['fsck.fat', '-a', stick['device']], capture_output=True, text=True)
+    # udisks 2.9 on Debian 12 fails the call for fsck.fat's 1 too, which says that it mended.
+    if run.returncode != 0:
+        fail('Failed', f"Error reparing filesystem on /dev/{stick['name']}: Process reported exit code "
+             f"{run.returncode}: {run.stdout}{run.stderr}")
+    return dbus.Boolean(True)
+
+
+def power_off(block, _options):
+    refuse_if_asked('PowerOff')
+    if is_mounted(block):
+        fail('Failed', f"The drive in use: Device /dev/{stick['name']} is mounted")
+
+
 def unmount(block, _options):
     if not is_mounted(block):
         fail('NotMounted', f"Device `/dev/{stick['name']}' is not mounted")
@@ -145,26 +192,28 @@ def load(mock, parameters):
         'SupportedFilesystems': dbus.Array(['vfat', 'ext2', 'ext4'], signature='s'),
     })
     drive_path = MAIN_OBJ + '/drives/SanDisk_Cruzer_Blade_4C530001'
-    add_object(mock, drive_path, DRIVE, {
+    drive = add_object(mock, drive_path, DRIVE, {
         'Vendor': dbus.String('SanDisk'),
         'Model': dbus.String('Cruzer Blade'),
         'Serial': dbus.String('4C530001'),
         'Id': dbus.String('SanDisk-Cruzer-Blade-4C530001'),
         'ConnectionBus': dbus.String('usb'),
-        'Removable': dbus.Boolean(True),
+        'Removable': dbus.Boolean(stick.get('removable', True)),
         'MediaRemovable': dbus.Boolean(True),
         'MediaAvailable': dbus.Boolean(True),
         'Ejectable': dbus.Boolean(True),
+        'CanPowerOff': dbus.Boolean(stick.get('canPowerOff', True)),
         'Size': dbus.UInt64(disk_size),
         'SortKey': dbus.String('01hotplug/' + disk_name),
     })
+
 
     block_path = MAIN_OBJ + '/block_devices/' + name
     block = add_object(mock, block_path, BLOCK, {
         'Device': byte_string(stick['device']),
         'PreferredDevice': byte_string('/dev/' + name),
         'Symlinks': dbus.Array([byte_string('/dev/disk/by-label/' + stick['label'])], signature='ay'),
-        'DeviceNumber': dbus.UInt64(stick['deviceNumber']),
+        'DeviceNumber': dbus.UInt64(stick.get('shownNumber') or stick['deviceNumber']),
         'Id': dbus.String('by-label-' + stick['label']),
         'Size': dbus.UInt64(stick['size']),
         'ReadOnly': dbus.Boolean(False),
@@ -193,7 +242,10 @@ def load(mock, parameters):
     block.AddMethods(FILESYSTEM, [
         ('Unmount', 'a{sv}', '', unmount),
         ('Mount', 'a{sv}', 's', mount),
+        ('Check', 'a{sv}', 'b', check),
+        ('Repair', 'a{sv}', 'b', repair),
     ])
+    drive.AddMethods(DRIVE, [('PowerOff', 'a{sv}', '', lambda _drive, options: power_off(block, options))])
     if not partition:
         return
 

@@ -1,6 +1,8 @@
 #include "DownloadPageFixture.h"
 
 #include "BitmapButton.h"
+#include "Completion.h"
+#include "EjectableStick.h"
 #include "LoopStick.h"
 #include "TestSticks.h"
 #include "TransferFixtures.h"
@@ -10,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 
 namespace {
 
@@ -154,5 +157,44 @@ TEST_F(CompletionPageTest, ResetWhileTheStickTakesWhatIsLeftNeverHoldsTheWindow)
     EXPECT_FALSE(page.WorkerRunning());
     EXPECT_TRUE(messages.Shown().empty());
 }
+
+struct EjectCase {
+    const char* scene;
+    bool filesOpen;
+    const char* advice;
+    const char* logged;
+};
+
+void PrintTo(const EjectCase& c, std::ostream* out)
+{
+    *out << c.scene;
+}
+
+class EjectAtCompletionTest : public CompletionPageTest, public ::testing::WithParamInterface<EjectCase> {};
+
+// The download ends with the stick's eject, and the completion tells below its own words whether
+// the stick may be pulled now, or has to be ejected first. The folder stands for the mock disk
+// service's stick, which a pull during an earlier download left marked.
+TEST_P(EjectAtCompletionTest, TheCompletionTellsWhetherTheStickMayBePulled)
+{
+    const EjectCase& c = GetParam();
+    MockStick quirks;
+    quirks.filesOpen = c.filesOpen;
+    const EjectableStick stick(destination.Path(), true, quirks);
+    if (!stick.Ready())
+        GTEST_SKIP() << stick.Why();
+    CStep5Dlg& page = Download("B765432");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.Completed(); }, 60000)) << page.m_statusText->text().toStdString();
+    EXPECT_EQ(messages.Texts(), std::vector<std::string> {kDone + "\n" + c.advice});
+    EXPECT_EQ(page.m_statusText->text().toStdString(), DownloadProgress::kCompleteText);
+    EXPECT_NE(LogText().find("Eject : " + destination.Path() + "/, " + c.logged), std::string::npos) << LogText();
+    EXPECT_EQ(stick.CheckExit(), c.filesOpen ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sticks, EjectAtCompletionTest,
+    ::testing::Values(EjectCase {"Repaired", false, kEjectedText, "ejected, repaired, powered off"},
+                      EjectCase {"Busy", true, kEjectBusyText, "eject refused, busy: "}),
+    [](const ::testing::TestParamInfo<EjectCase>& shown) { return std::string(shown.param.scene); });
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Not a test: saves a picture of every page, the format question, a lookup error and the drive
-// page with the keyboard focus on its Skip button into the folder named by TOVEK_SCREENSHOT_DIR.
+// Not a test: saves a picture of every page, the format question, a lookup error, the drive page
+// with the keyboard focus on its Skip button and the completion's words on the stick's eject into the folder named by TOVEK_SCREENSHOT_DIR.
 // Run it under a real X server (xvfb-run) so that the fonts and the web views draw as on a
 // desktop; with QT_QPA_PLATFORMTHEME=gtk3 GTK_THEME=Adwaita:dark the desktop is GNOME's dark one.
 #include "DownloadPageFixture.h"
@@ -9,6 +9,7 @@
 #include "CStep4Dlg.h"
 #include "CStep5Dlg.h"
 #include "DownloadProgress.h"
+#include "EjectableStick.h"
 #include "TestSticks.h"
 
 #include <QApplication>
@@ -193,6 +194,24 @@ TEST_F(Screenshots, TheCodesAwaitTheNetwork)
         [&] { return page.m_statusText->text().toStdString() == DownloadProgress::kNetworkErrorText; }, 60000));
     QTest::qWait(1500);
     Save(window.get(), "page5-codes-network-wait");
+}
+
+// The completion tells whether the stick may be pulled: ejected, or refused by the desktop while
+// another program holds a file of it open. The stick is the mock disk service's.
+TEST_F(Screenshots, TheStickIsEjected)
+{
+    for (const bool filesOpen : {false, true}) {
+        MockStick quirks;
+        quirks.filesOpen = filesOpen;
+        const EjectableStick stick(destination.Path(), true, quirks);
+        if (!stick.Ready())
+            GTEST_SKIP() << stick.Why();
+        CStep5Dlg& page = Download("B765432");
+        SaveNextBox(filesOpen ? "stick-busy-message" : "stick-ejected-message", QMessageBox::Ok);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page.Completed(); }, 120000));
+        MessageBox::SetPresenter(&messages);
+        window.reset();
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // would show. Used to try the engine on a file host, by the tests that kill a download mid-way or
 // fail its stick, and by the benchmarks.
 
+#include "Completion.h"
 #include "Destination.h"
 #include "DownloadController.h"
 #include "DownloadProgress.h"
@@ -45,10 +46,14 @@ constexpr const char* kUsage =
     "  256 MiB, --scratch-bytes) push the stick's own cache out before the last files and\n"
     "  the codes are read back, and a sample of everything written is read once more;\n"
     "  everything is flushed to the device and checked; with --report, the completion\n"
-    "  report goes to URL.\n"
+    "  report goes to URL. Last, where DIR is on a removable drive, its file system is\n"
+    "  unmounted, checked and repaired where the check asks for it, and the drive powered\n"
+    "  off, through the desktop's disk service (UDisks2 on the system bus).\n"
     "  Prints each log and error report, \"pass N\" as a pass over the manifest begins,\n"
     "  \"status TEXT\" as the status line changes (with --progress each progress report\n"
-    "  and \"bars F of T\" too), \"complete\" at the end, then \"peak memory P KiB\" and\n"
+    "  and \"bars F of T\" too), at the end \"ejected[, repaired][, powered off][: WHY]\",\n"
+    "  \"eject refused, busy: WHY\", \"eject failed: WHY\" or \"not ejected: not a removable\n"
+    "  drive\", then \"complete\", then \"peak memory P KiB\" and\n"
     "  last \"done D of T bytes, F of N entries, exit E, read back R bytes, scratch W bytes,\n"
     "  re-check C bytes, end held S s (scratch A s, last read-back B s, re-check K s)\",\n"
     "  where R counts what the process read from files, the re-check's C aside (all of it\n"
@@ -242,7 +247,11 @@ public:
     }
     void TellGaveUp(const std::string& text) override { PrintLine("gave up " + text); }
     void TellFailure(const std::string& text) override { PrintLine("failure " + text); }
-    void TellComplete() override { PrintLine("complete"); }
+    void TellComplete(const StickEject::Result& eject) override
+    {
+        PrintLine(EjectSummary(eject));
+        PrintLine("complete");
+    }
     void Close() override { m_closed = true; }
     void ResetWhenSaved() override {}
     void SetTicking(bool on) override { m_ticking = on; }
