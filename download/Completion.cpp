@@ -2,6 +2,7 @@
 
 #include "HttpClient.h"
 #include "ServiceRequests.h"
+#include "TextFormat.h"
 
 void SendCompletionReport(const std::string& baseUrl, const std::string& vin, const VehicleInfo& vehicle,
                           std::function<bool()> giveUp)
@@ -28,6 +29,26 @@ std::string EjectAdvice(const StickEject::Result& eject)
         break;
     }
     return "";
+}
+
+std::string CompletionAdvice(const CompletionNotice& notice)
+{
+    std::string advice;
+    if (notice.uncheckedBytes != 0) {
+        const uint64_t mib = (notice.uncheckedBytes + (1u << 20) - 1) >> 20;
+        advice = platform::Format(kUncheckedText, static_cast<unsigned long long>(mib));
+    }
+    const std::string eject = EjectAdvice(notice.eject);
+    if (!eject.empty())
+        advice += (advice.empty() ? "" : "\n") + eject;
+    return advice;
+}
+
+std::string UncheckedSummary(uint64_t uncheckedBytes)
+{
+    if (uncheckedBytes == 0)
+        return "";
+    return "unchecked " + std::to_string(uncheckedBytes) + " bytes: not checked past the stick's own memory";
 }
 
 std::string EjectSummary(const StickEject::Result& eject)

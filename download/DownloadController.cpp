@@ -500,7 +500,7 @@ void DownloadController::OnEjected(const StickEject::Result& eject)
     }
     m_view.ShowStatus(DownloadProgress::kCompleteText);
     ShowControls(false, true, false, true);
-    Tell([this, eject] { m_view.TellComplete(eject); });
+    Tell([this, notice = CompletionNotice {eject, m_end.uncheckedBytes}] { m_view.TellComplete(notice); });
     m_bCompleted = true;
 }
 #include <utility>

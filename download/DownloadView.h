@@ -3,6 +3,7 @@
 #include "Destination.h"
 #include "DownloadProgress.h"
 #include "ProgressTarget.h"
+#include "Completion.h"
 #include "StickEject.h"
 
 #include <cstdint>
@@ -46,9 +47,10 @@ public:
     virtual void TellGaveUp(const std::string& text) = 0;
     // A failure the owner has to acknowledge.
     virtual void TellFailure(const std::string& text) = 0;
-    // Everything is on the stick and reported, and the stick ejected as eject says: the owner is
-    // told both, and the program then does what the owner chose for the end.
-    virtual void TellComplete(const StickEject::Result& eject) = 0;
+    // Everything is on the stick and reported, and the stick ejected as the notice says: the
+    // owner is told, with what the end could not check, and the program then does what the owner
+    // chose for the end.
+    virtual void TellComplete(const CompletionNotice& notice) = 0;
     // The owner asked to close, and it is safe now.
     virtual void Close() = 0;
     // The owner's reset, which waited for everything written to reach the stick, may go on now.

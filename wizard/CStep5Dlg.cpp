@@ -253,10 +253,10 @@ void CStep5Dlg::TellFailure(const std::string& text)
     MessageBox::Fail(text, this);
 }
 
-void CStep5Dlg::TellComplete(const StickEject::Result& eject)
+void CStep5Dlg::TellComplete(const CompletionNotice& notice)
 {
-    // Whether the stick may be pulled now goes on a line of its own under the completion.
-    const std::string advice = EjectAdvice(eject);
+    // What could not be checked, and whether the stick may be pulled now, go below the completion.
+    const std::string advice = CompletionAdvice(notice);
     const std::string message = advice.empty() ? kDoneMessage : std::string(kDoneMessage) + "\n" + advice;
     m_attention.Complete(message);
     MessageBox::Inform(message, this);

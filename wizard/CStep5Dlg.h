@@ -103,7 +103,7 @@ private:
     void TellHold(LocalFailure failure) override;
     void TellGaveUp(const std::string& text) override;
     void TellFailure(const std::string& text) override;
-    void TellComplete(const StickEject::Result& eject) override;
+    void TellComplete(const CompletionNotice& notice) override;
     void Close() override;
     void ResetWhenSaved() override;
     void SetTicking(bool on) override;

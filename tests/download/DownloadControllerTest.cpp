@@ -31,7 +31,7 @@ public:
     void TellHold(LocalFailure failure) override { holds.push_back(failure); }
     void TellGaveUp(const std::string& text) override { gaveUp.push_back(text); }
     void TellFailure(const std::string& text) override { failures.push_back(text); }
-    void TellComplete(const StickEject::Result&) override { ++completions; }
+    void TellComplete(const CompletionNotice&) override { ++completions; }
     void Close() override { ++closes; }
     void ResetWhenSaved() override { ++resets; }
     void SetTicking(bool on) override { ticking = on; }

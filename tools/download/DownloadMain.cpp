@@ -51,7 +51,9 @@ constexpr const char* kUsage =
     "  off, through the desktop's disk service (UDisks2 on the system bus).\n"
     "  Prints each log and error report, \"pass N\" as a pass over the manifest begins,\n"
     "  \"status TEXT\" as the status line changes (with --progress each progress report\n"
-    "  and \"bars F of T\" too), at the end \"ejected[, repaired][, powered off][: WHY]\",\n"
+    "  and \"bars F of T\" too), at the end \"unchecked U bytes: ...\" when the scratch\n"
+    "  found too little room to push the stick's cache out over the last U bytes written,\n"
+    "  \"ejected[, repaired][, powered off][: WHY]\",\n"
     "  \"eject refused, busy: WHY\", \"eject failed: WHY\" or \"not ejected: not a removable\n"
     "  drive\", then \"complete\", then \"peak memory P KiB\" and\n"
     "  last \"done D of T bytes, F of N entries, exit E, read back R bytes, scratch W bytes,\n"
@@ -247,9 +249,11 @@ public:
     }
     void TellGaveUp(const std::string& text) override { PrintLine("gave up " + text); }
     void TellFailure(const std::string& text) override { PrintLine("failure " + text); }
-    void TellComplete(const StickEject::Result& eject) override
+    void TellComplete(const CompletionNotice& notice) override
     {
-        PrintLine(EjectSummary(eject));
+        if (const std::string unchecked = UncheckedSummary(notice.uncheckedBytes); !unchecked.empty())
+            PrintLine(unchecked);
+        PrintLine(EjectSummary(notice.eject));
         PrintLine("complete");
     }
     void Close() override { m_closed = true; }
