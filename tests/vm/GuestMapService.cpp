@@ -2,26 +2,38 @@
 
 #include "UpdateInfo.h"
 
-GuestMapService::GuestMapService(StickVm& vm, const DemoService::Options& options) : m_vm(vm)
+GuestMapService::GuestMapService(StickVm& vm, const DemoService::Options& options, const std::string& dataFolder)
+    : m_vm(vm), m_folder(dataFolder)
 {
-    const std::string command = std::string("exec ") + TOVEK_DEMO_SERVICE_PATH + " --data " + kGuestMapData
+    const std::string command = std::string("exec ") + TOVEK_DEMO_SERVICE_PATH + " --data " + StickVm::Quote(m_folder)
                                 + " --port 0 --large-size " + std::to_string(options.largeFileSize)
                                 + " --extra-files " + std::to_string(options.extraFiles) + " --extra-size "
                                 + std::to_string(options.extraFileSize) + " --pace " + std::to_string(options.pace)
-                                + " 2>/tmp/demo.log";
+                                + " 2>" + StickVm::Quote(m_folder + ".log");
+    if (!vm.Running()) {
+        m_why = vm.Why();
+        return;
+    }
     m_process.emplace(vm.Start(command));
     // It prints its base URL once the set is written and it listens; writing it takes a while under TCG.
     const auto line = m_process->ReadLine(std::chrono::seconds(600));
     if (line && line->starts_with("http://127.0.0.1:"))
         m_baseUrl = *line;
     else
-        m_why = "the demo service did not start: " + vm.Run("cat /tmp/demo.log").output;
+        m_why = "the demo service did not start: " + vm.Run("cat " + StickVm::Quote(m_folder + ".log")).output;
+}
+
+std::string GuestMapService::MapFolder() const
+{
+    std::string folder = m_folder + DemoService::MapPath("");
+    folder.pop_back(); // the path's trailing "/"
+    return folder;
 }
 
 std::string GuestMapService::FrontEnd(const std::string& dest, const std::vector<std::string>& options) const
 {
     std::string command = "exec";
-    for (const auto& argument : DemoService::FrontEndCommand(TOVEK_DOWNLOAD_PATH, dest, kGuestMapData, m_baseUrl))
+    for (const auto& argument : DemoService::FrontEndCommand(TOVEK_DOWNLOAD_PATH, dest, m_folder, m_baseUrl))
         command += " " + StickVm::Quote(argument);
     for (const auto& option : options)
         command += " " + StickVm::Quote(option);
@@ -30,7 +42,7 @@ std::string GuestMapService::FrontEnd(const std::string& dest, const std::vector
 
 std::string GuestMapService::Mismatches(const std::string& mountPoint) const
 {
-    const ToolRun manifestText = m_vm.Run(std::string("cat ") + kGuestMapData + DemoService::MapPath("data.json"));
+    const ToolRun manifestText = m_vm.Run("cat " + StickVm::Quote(MapFolder() + "/data.json"));
     UpdateInfo info;
     if (manifestText.exitCode != 0 || info.LoadManifestText(manifestText.output) != 0)
         return "the manifest does not load: " + manifestText.output;

@@ -12,7 +12,11 @@
 // guest's memory, and what the download front end needs to fetch from it there.
 class GuestMapService final {
 public:
-    GuestMapService(StickVm& vm, const DemoService::Options& options);
+    // dataFolder: where in the guest the set is written, one for each service.
+    GuestMapService(StickVm& vm, const DemoService::Options& options, const std::string& dataFolder = "/tmp/demo");
+
+    // The guest's folder of the set's files, as the file host serves them.
+    std::string MapFolder() const;
 
     // Empty once it listens; otherwise what it printed.
     const std::string& Why() const { return m_why; }
@@ -28,8 +32,7 @@ public:
 private:
     StickVm& m_vm;
     std::optional<GuestCommand> m_process;
+    std::string m_folder;
     std::string m_baseUrl;
     std::string m_why;
 };
-
-inline constexpr const char* kGuestMapData = "/tmp/demo";

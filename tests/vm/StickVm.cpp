@@ -227,6 +227,14 @@ bool StickVm::Unmount()
     return true;
 }
 
+std::string StickVm::MountPoint()
+{
+    const std::string partition = Partition();
+    if (partition.empty())
+        return {};
+    return Trimmed(Run("findmnt -n -o TARGET --source " + partition + " | head -n 1").output);
+}
+
 std::string StickVm::MountOptions(const std::string& mountPoint)
 {
     return Trimmed(Run("awk -v place=" + Quote(mountPoint) + " '$2 == place {print $4}' /proc/mounts").output);
@@ -264,6 +272,13 @@ bool StickVm::Pull(const std::string& mountPoint)
 bool StickVm::PutBack()
 {
     return AddStick();
+}
+
+GuestCommand StickVm::HoldOpen(const std::string& path)
+{
+    GuestCommand holder = Start("exec 3<" + Quote(path) + " && echo open && exec sleep 100000");
+    holder.ReadLine(kStepTimeout);
+    return holder;
 }
 
 void StickVm::PowerOff()

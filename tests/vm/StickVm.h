@@ -60,6 +60,8 @@ public:
     // with the reason in Why().
     std::string Mount();
     bool Unmount();
+    // Where the stick's partition is mounted now; empty when nowhere.
+    std::string MountPoint();
     // The stick's mount options as /proc/mounts shows them; empty when it is not mounted there.
     std::string MountOptions(const std::string& mountPoint);
     // Unmounted, every cache dropped, mounted again: what the stick itself holds.
@@ -71,6 +73,9 @@ public:
     bool Pull(const std::string& mountPoint);
     // The same stick put back into the port: the same image, the same serial.
     bool PutBack();
+    // A process that keeps path open until it is signalled, as a file manager or a shell in the
+    // folder keeps a desktop's mount point busy.
+    GuestCommand HoldOpen(const std::string& path);
 
     // Ends the guest; QEMU has then given every write to nbdkit, so the image is the host's to check.
     void PowerOff();
