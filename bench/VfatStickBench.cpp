@@ -4,8 +4,8 @@
 // - the ordinary job (tovek-download of the demo's set) onto the vfat stick against dd conv=fsync of
 //   the set's bytes plus the end's 256 MiB of scratch onto the same stick, and against the same job
 //   onto ext4 made on the same stick and mounted by udisksd;
-// - 2,000 files of 16 KiB by the engine against cp -r of the same files from the guest's memory
-//   followed by sync, both onto the vfat stick.
+// - 2,000 files of 16 KiB (and the set's few small files) by the engine against cp -r of the same
+//   files from the guest's memory followed by sync, both onto the vfat stick.
 // Times are the host's wall clock around each guest command; the guest runs under TCG, so the
 // figures describe the emulated machine, whose ratios are what carries over.
 //
@@ -101,7 +101,7 @@ int main(int argc, char** argv)
     Empty(vm, mountPoint);
     const Timed smallJob = TimeInGuest(vm, smallFiles.FrontEnd(mountPoint) + " >/dev/null");
     Empty(vm, mountPoint);
-    const Timed copy = TimeInGuest(vm, "cp -r " + StickVm::Quote(smallFiles.MapFolder() + "/DATA") + " "
+    const Timed copy = TimeInGuest(vm, "cp -r " + StickVm::Quote(smallFiles.MapFolder() + "/.") + " "
                                            + StickVm::Quote(mountPoint) + " && sync");
 
     // The same stick with ext4, made in the guest and mounted by udisksd as the desktop would.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 StickImage::StickImage(std::string path, std::uint64_t bytes, Contents contents) : m_path(std::move(path)), m_bytes(bytes)
 {

@@ -194,9 +194,14 @@ GuestCommand StickVm::Start(const std::string& command)
 
 std::string StickVm::Partition()
 {
-    const ToolRun found = Run(std::string("udevadm settle; for i in $(seq 600); do for link in /dev/disk/by-id/usb-*")
-                                  + kStickSerial + "*-part1; do [ -e \"$link\" ] && readlink -f \"$link\" && exit 0; "
-                                  "done; sleep 0.1; done; exit 1",
+    // By the serial among the disks there are now: a stick put back while its old mount is still
+    // held open comes as another disk, and udev's link may still name the old one for a moment.
+    const ToolRun found = Run(std::string("udevadm settle; for i in $(seq 600); do "
+                                          "disk=$(lsblk -ndrpo NAME,SERIAL | awk '$2 == \"")
+                                  + kStickSerial + "\" {print $1; exit}'); "
+                                  "[ -n \"$disk\" ] && part=$(lsblk -nrpo NAME,TYPE \"$disk\" | "
+                                  "awk '$2 == \"part\" {print $1; exit}') && [ -n \"$part\" ] && echo \"$part\" && exit 0; "
+                                  "sleep 0.1; done; exit 1",
                               {}, kStepTimeout);
     return found.exitCode == 0 ? Trimmed(found.output) : std::string();
 }

@@ -54,7 +54,7 @@ public:
     // Starts one in the background, to be read line by line.
     GuestCommand Start(const std::string& command);
 
-    // The stick's partition in the guest (/dev/sdX1) once udev made its link; empty after a minute.
+    // The stick's partition in the guest (/dev/sdX1) once udev knows it; empty after a minute.
     std::string Partition();
     // udisksctl mount of the partition, as the desktop mounts a stick; the mount point, or empty
     // with the reason in Why().
