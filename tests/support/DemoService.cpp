@@ -49,10 +49,16 @@ std::string DemoService::LocalMapFile(std::string_view relative) const
 
 std::vector<std::string> DemoService::FrontEndCommand(const std::string& program, const std::string& dest) const
 {
+    return FrontEndCommand(program, dest, m_data.Path(), m_baseUrl);
+}
+
+std::vector<std::string> DemoService::FrontEndCommand(const std::string& program, const std::string& dest,
+                                                      const std::string& dataFolder, const std::string& baseUrl)
+{
     return {program,
-            "--manifest", LocalMapFile("data.json"),
+            "--manifest", dataFolder + MapPath("data.json"),
             "--dest", dest,
-            "--host", FileHostUrl(),
+            "--host", baseUrl + std::string(demo::kFilesPath),
             "--src", std::string(demo::kMapSrc),
             "--ver", std::string(demo::kMapVer)};
 }

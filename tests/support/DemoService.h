@@ -76,6 +76,9 @@ public:
     // The command line of the download front end at program for this service's map set into
     // dest, to which a caller adds its own options.
     std::vector<std::string> FrontEndCommand(const std::string& program, const std::string& dest) const;
+    // The same for a demo service elsewhere (in a virtual machine): its data folder and base URL there.
+    static std::vector<std::string> FrontEndCommand(const std::string& program, const std::string& dest,
+                                                    const std::string& dataFolder, const std::string& baseUrl);
 
     bool SetFault(const std::string& urlPath, const Fault& fault) const;
     bool ClearFaults() const;

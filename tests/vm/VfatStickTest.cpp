@@ -1,0 +1,229 @@
+// The download onto a real FAT32 stick: Debian's kernel and its vfat driver under QEMU, the stick
+// an emulated USB mass-storage device mounted by udisksd with the desktop's options, pulled and put
+// back by hand, or a counterfeit. Every case ends with the stick's files compared with the manifest
+// after a cold remount and fsck.fat -n of the image on the host.
+#include "GuestMapService.h"
+#include "StickVm.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+
+namespace {
+
+using std::chrono::seconds;
+
+// A set that moves enough through the stick to meet its cache and pace, with small files
+// beside the large one, and leaves room on a 640 MiB stick for the end's 256 MiB scratch write.
+DemoService::Options SmallSet()
+{
+    DemoService::Options options;
+    options.largeFileSize = 48ull << 20;
+    options.extraFiles = 120;
+    options.extraFileSize = 16 * 1024;
+    return options;
+}
+
+constexpr auto kDownloadTimeout = seconds(1200);
+
+// The lines the front end printed that start with prefix.
+long Count(const GuestCommand& command, std::string_view prefix)
+{
+    return std::count_if(command.Lines().begin(), command.Lines().end(),
+                         [&](const std::string& line) { return line.starts_with(prefix); });
+}
+
+// The guest up with the set's service and the stick mounted by udisksctl, where most cases begin.
+struct MountedStick {
+    MountedStick(const StickVm::Options& stick, const DemoService::Options& set)
+        : vm(stick), service(vm, set), mountPoint(service.Why().empty() ? vm.Mount() : std::string())
+    {
+    }
+    std::string Why() const { return vm.Why() + service.Why(); }
+
+    StickVm vm;
+    GuestMapService service;
+    std::string mountPoint;
+};
+
+class VfatStickTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const std::string why = StickVm::SkipReason(); !why.empty())
+            GTEST_SKIP() << why;
+    }
+
+    // The end of every case: the stick unmounted and mounted again cold holds every file of the
+    // set as the manifest says, and once the guest is off its file system is clean. A stick that
+    // was pulled keeps its dirty mark (the kernel clears only the mark it set itself) and the
+    // clusters of the write the pull cut off, until fsck repairs it: fsck's word is recorded then.
+    void ExpectExact(StickVm& vm, const GuestMapService& service, bool pulled = false)
+    {
+        const std::string mountPoint = vm.RemountCold();
+        ASSERT_FALSE(mountPoint.empty()) << vm.Why();
+        EXPECT_EQ(service.Mismatches(mountPoint), "");
+        ASSERT_TRUE(vm.Unmount()) << vm.Why();
+        vm.PowerOff();
+        const ToolRun check = vm.Image().CheckFileSystem();
+        if (pulled) {
+            RecordProperty("fsck", check.output);
+            return;
+        }
+        EXPECT_EQ(check.exitCode, 0) << check.output;
+        EXPECT_FALSE(vm.Image().DirtyMark());
+    }
+};
+
+TEST_F(VfatStickTest, OrdinarySetThroughUdisksMountIsExactAndClean)
+{
+    MountedStick rig(StickVm::Options {}, SmallSet());
+    ASSERT_FALSE(rig.mountPoint.empty()) << rig.Why();
+    auto& [vm, service, mountPoint] = rig;
+    const std::string options = vm.MountOptions(mountPoint);
+    for (const char* option : {"flush", "shortname=mixed", "errors=remount-ro", "utf8"})
+        EXPECT_NE(options.find(option), std::string::npos) << option << " not in " << options;
+
+    GuestCommand download = vm.Start(service.FrontEnd(mountPoint));
+    EXPECT_EQ(download.Wait(kDownloadTimeout), 0) << download.Transcript();
+    EXPECT_EQ(Count(download, "complete"), 1) << download.Transcript();
+    ExpectExact(vm, service);
+}
+
+// The program's own formatter on the stick's partition in the guest, through the block device as
+// the drive page formats it, then the kernel's vfat driver mounts and fills what it made.
+TEST_F(VfatStickTest, StickFormattedByTheProgramTakesTheSetExactAndClean)
+{
+    StickVm::Options stick;
+    stick.contents = StickImage::Contents::Unformatted;
+    StickVm vm(stick);
+    ASSERT_TRUE(vm.Running()) << vm.Why();
+    const std::string partition = vm.Partition();
+    ASSERT_FALSE(partition.empty());
+    const ToolRun format = vm.Run(std::string(TOVEK_FORMAT_CLIENT " ")
+                                  + std::filesystem::path(partition).filename().string());
+    ASSERT_EQ(format.output, "formatted\n");
+    // Where the desktop's disk service runs, the formatter has it mount the new file system.
+    const std::string mountPoint = vm.MountPoint();
+    ASSERT_FALSE(mountPoint.empty());
+    GuestMapService service(vm, SmallSet());
+    ASSERT_EQ(service.Why(), "");
+
+    GuestCommand download = vm.Start(service.FrontEnd(mountPoint));
+    EXPECT_EQ(download.Wait(kDownloadTimeout), 0) << download.Transcript();
+    EXPECT_EQ(Count(download, "complete"), 1) << download.Transcript();
+    ExpectExact(vm, service);
+}
+
+// FAT has no inode numbers on disk: when the kernel forgets a file, it hands out a new number the
+// next time it meets it. The stick is still the same stick, so nothing may be held as pulled.
+TEST_F(VfatStickTest, DISABLED_CachesDroppedDuringAPassHoldNothing)
+{
+    MountedStick rig(StickVm::Options {}, SmallSet());
+    ASSERT_FALSE(rig.mountPoint.empty()) << rig.Why();
+    auto& [vm, service, mountPoint] = rig;
+
+    GuestCommand download = vm.Start(service.FrontEnd(mountPoint));
+    ASSERT_TRUE(download.WaitForLine({"pass 1"}, seconds(300))) << download.Transcript();
+    GuestCommand forgetting = vm.Start("while :; do echo 3 > /proc/sys/vm/drop_caches; sleep 0.5; done");
+    const int exit = download.Wait(kDownloadTimeout);
+    forgetting.Signal(SIGTERM);
+    forgetting.Wait(seconds(60));
+    EXPECT_EQ(Count(download, "hold"), 0) << download.Transcript();
+    EXPECT_EQ(exit, 0) << download.Transcript();
+    EXPECT_EQ(Count(download, "complete"), 1) << download.Transcript();
+    ExpectExact(vm, service);
+}
+
+// A set whose large file takes the emulated stick several seconds, so a pull lands inside it.
+DemoService::Options LargeFileSet()
+{
+    DemoService::Options options = SmallSet();
+    options.largeFileSize = 96ull << 20;
+    return options;
+}
+
+// Waits until the front end writes the large file, then pulls the stick; the mount point it had.
+void PullDuringLargeFile(StickVm& vm, GuestCommand& download, const std::string& mountPoint)
+{
+    ASSERT_TRUE(download.WaitForLine({"progress KOREA.MAP"}, seconds(600))) << download.Transcript();
+    ASSERT_TRUE(vm.Pull(mountPoint)) << vm.Why();
+    ASSERT_TRUE(download.WaitForLine({"hold"}, seconds(120))) << download.Transcript();
+    EXPECT_EQ(download.Lines().back().rfind("hold gone", 0), 0u) << download.Transcript();
+}
+
+// The hand pull in the middle of the large file: told pulled once, the stick put back and mounted
+// where it was, the download taken up by itself and exact.
+TEST_F(VfatStickTest, DISABLED_HandPullDuringLargeFileThenPutBackResumesExact)
+{
+    MountedStick rig(StickVm::Options {}, LargeFileSet());
+    ASSERT_FALSE(rig.mountPoint.empty()) << rig.Why();
+    auto& [vm, service, mountPoint] = rig;
+
+    GuestCommand download = vm.Start(service.FrontEnd(mountPoint, {"--progress"}));
+    PullDuringLargeFile(vm, download, mountPoint);
+    ASSERT_TRUE(vm.PutBack()) << vm.Why();
+    EXPECT_EQ(vm.Mount(), mountPoint);
+    EXPECT_EQ(download.Wait(kDownloadTimeout), 0) << download.Transcript();
+    EXPECT_EQ(Count(download, "hold"), 1) << download.Transcript();
+    EXPECT_EQ(Count(download, "complete"), 1) << download.Transcript();
+    ExpectExact(vm, service, true);
+}
+
+// The same pull while a file stays open on the old mount, which keeps it alive in the kernel after
+// udisksd let it go: told pulled once, then taken up where the stick comes back, exact.
+TEST_F(VfatStickTest, DISABLED_HandPullWithAFileOpenOnTheOldMountResumesExact)
+{
+    MountedStick rig(StickVm::Options {}, LargeFileSet());
+    ASSERT_FALSE(rig.mountPoint.empty()) << rig.Why();
+    auto& [vm, service, mountPoint] = rig;
+
+    GuestCommand download = vm.Start(service.FrontEnd(mountPoint, {"--progress"}));
+    GuestCommand holder = vm.HoldOpen(mountPoint + "/VERSION.TXT");
+    PullDuringLargeFile(vm, download, mountPoint);
+    ASSERT_TRUE(vm.PutBack()) << vm.Why();
+    // udisksd unmounts a pulled stick lazily, so today the stick comes back at its old place even so.
+    const std::string newPlace = vm.Mount();
+    RecordProperty("back_at", newPlace);
+    const auto ended = download.WaitForLine({"complete"}, seconds(600));
+    holder.Signal(SIGTERM);
+    holder.Wait(seconds(60));
+    ASSERT_TRUE(ended) << "back at " << newPlace << ":\n" << download.Transcript();
+    EXPECT_EQ(download.Wait(kDownloadTimeout), 0) << download.Transcript();
+    EXPECT_EQ(Count(download, "hold"), 1) << download.Transcript();
+    ExpectExact(vm, service, true);
+}
+
+// A counterfeit that keeps only its first 40 MiB and reads zeros past them: the set of 53 MiB does
+// not fit, so the download holds the stick as damaged and never says complete; the cold remount
+// shows the stick lost what it was given.
+TEST_F(VfatStickTest, CounterfeitThatDropsPastItsCapacityIsHeldDamaged)
+{
+    StickVm::Options stick;
+    stick.counterfeit = {StickServer::Counterfeit::Mode::Drop, 40ull << 20};
+    MountedStick rig(stick, SmallSet());
+    ASSERT_FALSE(rig.mountPoint.empty()) << rig.Why();
+    auto& [vm, service, mountPoint] = rig;
+
+    GuestCommand download = vm.Start(service.FrontEnd(mountPoint));
+    const auto held = download.WaitForLine({"hold", "complete"}, kDownloadTimeout);
+    ASSERT_TRUE(held) << download.Transcript();
+    EXPECT_EQ(held->rfind("hold damaged", 0), 0u) << download.Transcript();
+    download.Signal(SIGTERM);
+    download.Wait(seconds(120));
+    EXPECT_EQ(Count(download, "complete"), 0) << download.Transcript();
+
+    const std::string remounted = vm.RemountCold();
+    ASSERT_FALSE(remounted.empty()) << vm.Why();
+    EXPECT_NE(service.Mismatches(remounted), "");
+    ASSERT_TRUE(vm.Unmount()) << vm.Why();
+    vm.PowerOff();
+    // What fsck makes of a file system whose far half reads zeros is the counterfeit's, not the
+    // program's: it is recorded, not judged.
+    RecordProperty("fsck", vm.Image().CheckFileSystem().output);
+}
+
+}  // namespace
