@@ -1,6 +1,7 @@
 #include "DownloadController.h"
 
 #include "Completion.h"
+#include "StickRemount.h"
 #include "TextFormat.h"
 
 #include <utility>
@@ -18,6 +19,8 @@ DownloadController::DownloadController(DownloadView& view, ReportChannel::Dispat
 
 DownloadController::~DownloadController()
 {
+    if (m_remount.joinable())
+        m_remount.join();
     StopWorker();
     StopCompletion();
 }
@@ -93,6 +96,8 @@ void DownloadController::StartPass()
 void DownloadController::EndPass()
 {
     ++m_pass;
+    if (m_remount.joinable())
+        m_remount.join();
     StopWorker();
     StopCompletion();
     m_hold.reset();
@@ -270,23 +275,28 @@ void DownloadController::OnVolumesChanged()
 
 void DownloadController::Poll()
 {
+    if (m_remount.joinable())
+        return;
     if (StickBack())
-        StartPass();
+        TakeUp();
 }
 
 bool DownloadController::StickBack()
 {
-    const std::optional<FolderIdentity> now = m_destination->Pin();
     // A stick pulled out fails every request at once, and the desktop unmounts it only a moment
     // later: until then the folder looks as it did, and a pass would fail at once again.
-    if (m_hold->failure == LocalFailure::Gone && now == m_hold->stick && !m_hold->departed)
+    if (m_hold->failure == LocalFailure::Gone && m_destination->Pin() == m_hold->stick && !m_hold->departed)
         return false;
     m_hold->departed = true;
-    if (!now || !m_destination->Usable())
+    // Put back where its old place is still taken, the stick is mounted elsewhere: followed there.
+    if (!m_destination->Usable() && m_hold->failure == LocalFailure::Gone && m_hold->stick
+        && m_destination->Follow(m_hold->stick->volume))
+        m_view.ShowFolder(m_destination->Folder());
+    if (!m_destination->Usable())
         return false;
     // A damaged stick is tried again only when the owner says so; another one in its place is
     // taken up like a stick put back.
-    return m_hold->failure != LocalFailure::Damaged || now != m_hold->stick;
+    return m_hold->failure != LocalFailure::Damaged || m_destination->Pin() != m_hold->stick;
 }
 
 void DownloadController::EnterHold(HoldState hold)
@@ -343,7 +353,36 @@ void DownloadController::GoOnAfterHold()
     }
     // Written again from the first entry, as at a new start: what the stick still holds is found,
     // checked as the stick gives it back and credited, what it lost comes again.
-    StartPass();
+    TakeUp();
+}
+
+void DownloadController::TakeUp()
+{
+    if (m_hold->failure != LocalFailure::Gone) {
+        StartPass();
+        return;
+    }
+    // A stick pulled in the middle of a write is mended before anything more is written to it,
+    // through the desktop's disk service, beside the window: the check and the repair take a
+    // moment, and polkit may ask the owner.
+    m_view.ShowStatus(kMendingText);
+    m_remount = std::thread([this, pass = m_pass, folder = m_destination->Folder()] {
+        StickRemount stick(folder);
+        const StickRemount::Result result = stick.Found() ? stick.Remount() : StickRemount::Result {};
+        LaterIn(pass, [this, result, found = stick.Found()] {
+            m_remount.join();
+            if (found)
+                m_view.Log("Remount : " + m_destination->Folder() + ", "
+                           + (result.remounted ? (result.repaired ? "repaired" : "clean") : "not remounted") + " "
+                           + result.mountPoint + (result.note.empty() ? "" : ": " + result.note));
+            // Mounted anew, the stick may stand elsewhere, where its old place was still taken.
+            if (result.remounted && !m_destination->Usable()) {
+                m_destination->MoveTo(result.mountPoint);
+                m_view.ShowFolder(m_destination->Folder());
+            }
+            StartPass();
+        });
+    });
 }
 
 void DownloadController::OnDownloadProgress(const ProgressRecord& record, const DownloadProgress::Credit& credit)

@@ -54,6 +54,8 @@ public:
     };
 
     static constexpr std::chrono::seconds kReportWaitOnClose {10};
+    // While a stick back after a pull is checked and mended before the download goes on.
+    static constexpr const char* kMendingText = "USB 메모리를 점검하는 중입니다...";
     static constexpr int kPollTicks = 2; // a stick that went away is looked for every two seconds
 
     DownloadController(DownloadView& view, ReportChannel::Dispatch dispatch);
@@ -137,8 +139,11 @@ private:
     // Takes up the stick when it is back (or, for a damaged one, another in its place).
     void Poll();
     // The folder is a stick's again, and not the one that failed as it still stands: the one
-    // pulled out is back, or another in the place of a damaged one.
+    // pulled out is back (followed where it is mounted elsewhere), or another in the place of a
+    // damaged one.
     bool StickBack();
+    // A new pass on the stick that is back; one that was pulled is mended first.
+    void TakeUp();
     // The completion actions after the worker's pass.
     void OnDownloadComplete();
     void RunCompletionStep();
@@ -183,6 +188,9 @@ private:
     Step m_step = Step::Flush;
     bool m_closing = false;
     std::atomic<std::chrono::steady_clock::rep> m_closeAskedAt {0};
+
+    // The mend of a stick that is back after a pull, while it runs.
+    std::thread m_remount;
 
     // Tasks queued for this object look here first: it may be gone when they run.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

@@ -45,6 +45,8 @@ public:
     virtual void TellHold(LocalFailure failure) = 0;
     // The worker gave up, for the reason the status line shows (text).
     virtual void TellGaveUp(const std::string& text) = 0;
+    // The stick came back mounted elsewhere: the download goes on in the same folder of it, there.
+    virtual void ShowFolder(const std::string& folder) = 0;
     // A failure the owner has to acknowledge.
     virtual void TellFailure(const std::string& text) = 0;
     // Everything is on the stick and reported, and the stick ejected as the notice says: the

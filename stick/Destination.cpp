@@ -3,6 +3,7 @@
 #include "FatFileSystem.h"
 #include "FileDescriptor.h"
 #include "Files.h"
+#include "MountTable.h"
 
 #include <cerrno>
 #include <climits>
@@ -148,6 +149,35 @@ bool TooLargeForDestination(const std::string& folder, const UpdateInfo& info)
 
 Destination::Destination(std::string folder) : m_folder(std::move(folder)), m_mountPoint(MountPointOf(m_folder))
 {
+    char resolved[PATH_MAX];
+    if (!m_mountPoint.empty() && ::realpath(m_folder.c_str(), resolved))
+        m_inMount = std::string(resolved).substr(m_mountPoint.size());
+    if (!m_inMount.empty() && m_inMount.back() != '/')
+        m_inMount += '/';
+}
+
+void Destination::MoveTo(const std::string& mountPoint)
+{
+    if (m_mountPoint.empty() || mountPoint.empty())
+        return;
+    m_mountPoint = mountPoint;
+    m_folder = mountPoint + (m_inMount.empty() ? "/" : m_inMount);
+}
+
+bool Destination::Follow(uint64_t volume)
+{
+    if (m_mountPoint.empty() || volume == 0)
+        return false;
+    for (const std::string& mountPoint : FatMountPoints(ReadMountTable())) {
+        if (mountPoint == m_mountPoint)
+            continue;
+        const std::optional<FolderIdentity> there = IdentityOf(mountPoint);
+        if (there && there->volume == volume) {
+            MoveTo(mountPoint);
+            return true;
+        }
+    }
+    return false;
 }
 
 std::optional<FolderIdentity> Destination::Pin() const

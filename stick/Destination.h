@@ -84,9 +84,17 @@ public:
     // Pinned, and it can be written.
     bool Usable() const;
 
+    // The stick is mounted at mountPoint now: the folder is the same folder of it there.
+    void MoveTo(const std::string& mountPoint);
+    // A stick put back may be mounted elsewhere, where its old place is still taken: a FAT stick
+    // is known by its volume's serial number (FolderIdentity::volume) wherever the desktop mounts
+    // it, and the folder follows it there. True when it moved.
+    bool Follow(uint64_t volume);
+
 private:
     std::string m_folder;
     std::string m_mountPoint; // empty: the folder was on the root file system
+    std::string m_inMount;    // the folder below its mount point: "" or "/maps/"
 };
 
 // Sends everything written to the file system that holds folder on to its device (syncfs): 0, or

@@ -73,26 +73,51 @@ std::string ReadMountTable()
     return platform::ReadWholeFile("/proc/self/mountinfo").value_or("");
 }
 
-std::vector<MountEntry> MountsOf(std::string_view mountinfo, dev_t device)
+namespace {
+
+// The mounts the table gives whose device number ("8:1") keep says yes to.
+template <typename Keep>
+std::vector<MountEntry> MountsWhere(std::string_view mountinfo, const Keep& keep)
 {
-    const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
     std::vector<MountEntry> mounts;
     std::istringstream lines {std::string(mountinfo)};
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
         std::string mountId, parentId, deviceNumber, root, mountPoint, mountOptions, field;
-        if (!(fields >> mountId >> parentId >> deviceNumber >> root >> mountPoint >> mountOptions)
-            || deviceNumber != wanted)
+        if (!(fields >> mountId >> parentId >> deviceNumber >> root >> mountPoint >> mountOptions))
             continue;
         // Optional fields ("shared:45") run up to a lone hyphen.
         while (fields >> field && field != "-") {
         }
         std::string type, source, superOptions;
         fields >> type >> source >> superOptions;
-        mounts.push_back({Unescape(root), Unescape(mountPoint), Unescape(mountOptions), Unescape(type),
-                          Unescape(superOptions)});
+        MountEntry mount {Unescape(root), Unescape(mountPoint), Unescape(mountOptions), Unescape(type),
+                          Unescape(superOptions)};
+        if (keep(deviceNumber, mount))
+            mounts.push_back(std::move(mount));
     }
     return mounts;
+}
+
+}  // namespace
+
+std::vector<MountEntry> MountsOf(std::string_view mountinfo, dev_t device)
+{
+    const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    return MountsWhere(mountinfo, [&wanted](const std::string& deviceNumber, const MountEntry&) {
+        return deviceNumber == wanted;
+    });
+}
+
+std::vector<std::string> FatMountPoints(std::string_view mountinfo)
+{
+    std::vector<std::string> mountPoints;
+    const auto fat = [](const std::string&, const MountEntry& mount) {
+        return mount.root == "/" && (mount.fileSystemType == "vfat" || mount.fileSystemType == "msdos");
+    };
+    for (MountEntry& mount : MountsWhere(mountinfo, fat))
+        mountPoints.push_back(std::move(mount.mountPoint));
+    return mountPoints;
 }
 
 std::vector<std::string> MountPointsOf(std::string_view mountinfo, dev_t device)

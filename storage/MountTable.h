@@ -25,6 +25,9 @@ std::string ReadMountTable();
 std::vector<MountEntry> MountsOf(std::string_view mountinfo, dev_t device);
 std::vector<std::string> MountPointsOf(std::string_view mountinfo, dev_t device);
 
+// Where FAT file systems are mounted whole, in the order of the mount table given.
+std::vector<std::string> FatMountPoints(std::string_view mountinfo);
+
 // Unmounts every mount of device, the latest first, without force, as the format's lock needs, and
 // appends each one it unmounted to unmounted. A mount point covered by another file system is left
 // alone. False with errno set (EBUSY while files are open) when a mount is refused.

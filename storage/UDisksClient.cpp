@@ -242,10 +242,18 @@ bool UDisksClient::UnmountEvery(dev_t device, UDisksBlock& block, std::size_t& u
     return true;
 }
 
-bool UDisksClient::Mount(const UDisksBlock& block)
+bool UDisksClient::Mount(const UDisksBlock& block, std::string* mountPath)
 {
     MessagePtr call = NewCall(block.objectPath, kFileSystem, "Mount");
-    return call && AppendOptions(call.get()) >= 0 ? Call(call.get()) : Fail(-ENOMEM, Error());
+    MessagePtr reply;
+    if (!call || AppendOptions(call.get()) < 0)
+        return Fail(-ENOMEM, Error());
+    if (!Call(call.get(), &reply))
+        return false;
+    const char* path = nullptr;
+    if (mountPath && sd_bus_message_read(reply.get(), "s", &path) >= 0 && path)
+        *mountPath = path;
+    return true;
 }
 
 bool UDisksClient::SetPartitionType(const UDisksBlock& block, std::uint8_t type)

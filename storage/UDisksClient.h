@@ -47,8 +47,10 @@ public:
     // Unmounts the file system of the block of device at each place it is mounted, looking the
     // block up afresh after each, so that block then says what is left. unmounted counts the mounts
     // that went, also when a later one refuses.
-    bool UnmountEvery(dev_t device, UDisksBlock& block, std::size_t& unmounted);    // Mounts the block's file system where the service mounts removable media for the caller.
-    bool Mount(const UDisksBlock& block);
+    bool UnmountEvery(dev_t device, UDisksBlock& block, std::size_t& unmounted);
+    // Mounts the block's file system where the service mounts removable media for the caller;
+    // where, into mountPath when given.
+    bool Mount(const UDisksBlock& block, std::string* mountPath = nullptr);
     // Sets the MBR type of the partition.
     bool SetPartitionType(const UDisksBlock& block, std::uint8_t type);
     // Has the kernel and the service look at the device afresh, as after writing a new file system.

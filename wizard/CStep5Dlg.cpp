@@ -247,6 +247,13 @@ void CStep5Dlg::TellGaveUp(const std::string& text)
     m_attention.Failed(text);
 }
 
+void CStep5Dlg::ShowFolder(const std::string& folder)
+{
+    // The folder page shows it from now on, and the status line says where the download goes on.
+    MainWindow()->m_destPath = folder;
+    ShowStatus(kNewPlaceText + folder);
+}
+
 void CStep5Dlg::TellFailure(const std::string& text)
 {
     m_attention.Failed(text);

@@ -32,6 +32,8 @@ public:
     static constexpr int kPageId = 134;
     static constexpr int kTimerMs = 1000;
     static constexpr const char* kDoneMessage = "다운로드가 완료되었습니다";
+    // Before the folder of a stick that came back mounted elsewhere.
+    static constexpr const char* kNewPlaceText = "USB 메모리의 새 위치: ";
 
     explicit CStep5Dlg(CSkyrailDlg* mainWindow);
     // A worker or a completion step still running is stopped and awaited first.
@@ -102,6 +104,7 @@ private:
     void LogError(const std::string& text) override;
     void TellHold(LocalFailure failure) override;
     void TellGaveUp(const std::string& text) override;
+    void ShowFolder(const std::string& folder) override;
     void TellFailure(const std::string& text) override;
     void TellComplete(const CompletionNotice& notice) override;
     void Close() override;

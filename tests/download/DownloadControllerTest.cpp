@@ -30,6 +30,7 @@ public:
     void LogError(const std::string& text) override { logs.push_back(text); }
     void TellHold(LocalFailure failure) override { holds.push_back(failure); }
     void TellGaveUp(const std::string& text) override { gaveUp.push_back(text); }
+    void ShowFolder(const std::string& folder) override { folders.push_back(folder); }
     void TellFailure(const std::string& text) override { failures.push_back(text); }
     void TellComplete(const CompletionNotice&) override { ++completions; }
     void Close() override { ++closes; }
@@ -47,6 +48,7 @@ public:
     std::vector<LocalFailure> holds;
     std::vector<std::string> gaveUp;
     std::vector<std::string> failures;
+    std::vector<std::string> folders;
     int completions = 0;
     int closes = 0;
     int resets = 0;

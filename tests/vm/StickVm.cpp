@@ -279,13 +279,6 @@ bool StickVm::PutBack()
     return AddStick();
 }
 
-GuestCommand StickVm::HoldOpen(const std::string& path)
-{
-    GuestCommand holder = Start("exec 3<" + Quote(path) + " && echo open && exec sleep 100000");
-    holder.ReadLine(kStepTimeout);
-    return holder;
-}
-
 void StickVm::PowerOff()
 {
     if (m_shell)

@@ -73,9 +73,6 @@ public:
     bool Pull(const std::string& mountPoint);
     // The same stick put back into the port: the same image, the same serial.
     bool PutBack();
-    // A process that keeps path open until it is signalled, as a file manager or a shell in the
-    // folder keeps a desktop's mount point busy.
-    GuestCommand HoldOpen(const std::string& path);
 
     // Ends the guest; QEMU has then given every write to nbdkit, so the image is the host's to check.
     void PowerOff();

@@ -57,22 +57,23 @@ protected:
             GTEST_SKIP() << why;
     }
 
-    // The end of every case: the stick unmounted and mounted again cold holds every file of the
-    // set as the manifest says, and once the guest is off its file system is clean. A stick that
-    // was pulled keeps its dirty mark (the kernel clears only the mark it set itself) and the
-    // clusters of the write the pull cut off, until fsck repairs it: fsck's word is recorded then.
-    void ExpectExact(StickVm& vm, const GuestMapService& service, bool pulled = false)
+    // The end of every complete download: the program ejected the stick (unmounted, mended where
+    // a pull left it marked or with lost clusters, powered off), so the owner takes it out, and
+    // put back and mounted cold it holds every file of the set as the manifest says; once the guest
+    // is off its file system is clean, whether it was pulled meanwhile or not.
+    void ExpectEjectedExact(StickVm& vm, const GuestMapService& service, const GuestCommand& download)
     {
-        const std::string mountPoint = vm.RemountCold();
+        EXPECT_EQ(Count(download, "ejected"), 1) << download.Transcript();
+        EXPECT_EQ(Count(download, "complete"), 1) << download.Transcript();
+        EXPECT_EQ(vm.MountPoint(), "") << "still mounted after the eject";
+        ASSERT_TRUE(vm.Pull("")) << vm.Why();
+        ASSERT_TRUE(vm.PutBack()) << vm.Why();
+        const std::string mountPoint = vm.Mount();
         ASSERT_FALSE(mountPoint.empty()) << vm.Why();
         EXPECT_EQ(service.Mismatches(mountPoint), "");
         ASSERT_TRUE(vm.Unmount()) << vm.Why();
         vm.PowerOff();
         const ToolRun check = vm.Image().CheckFileSystem();
-        if (pulled) {
-            RecordProperty("fsck", check.output);
-            return;
-        }
         EXPECT_EQ(check.exitCode, 0) << check.output;
         EXPECT_FALSE(vm.Image().DirtyMark());
     }
@@ -89,8 +90,7 @@ TEST_F(VfatStickTest, OrdinarySetThroughUdisksMountIsExactAndClean)
 
     GuestCommand download = vm.Start(service.FrontEnd(mountPoint));
     EXPECT_EQ(download.Wait(kDownloadTimeout), 0) << download.Transcript();
-    EXPECT_EQ(Count(download, "complete"), 1) << download.Transcript();
-    ExpectExact(vm, service);
+    ExpectEjectedExact(vm, service, download);
 }
 
 // The program's own formatter on the stick's partition in the guest, through the block device as
@@ -114,13 +114,12 @@ TEST_F(VfatStickTest, StickFormattedByTheProgramTakesTheSetExactAndClean)
 
     GuestCommand download = vm.Start(service.FrontEnd(mountPoint));
     EXPECT_EQ(download.Wait(kDownloadTimeout), 0) << download.Transcript();
-    EXPECT_EQ(Count(download, "complete"), 1) << download.Transcript();
-    ExpectExact(vm, service);
+    ExpectEjectedExact(vm, service, download);
 }
 
 // FAT has no inode numbers on disk: when the kernel forgets a file, it hands out a new number the
 // next time it meets it. The stick is still the same stick, so nothing may be held as pulled.
-TEST_F(VfatStickTest, DISABLED_CachesDroppedDuringAPassHoldNothing)
+TEST_F(VfatStickTest, CachesDroppedDuringAPassHoldNothing)
 {
     MountedStick rig(StickVm::Options {}, SmallSet());
     ASSERT_FALSE(rig.mountPoint.empty()) << rig.Why();
@@ -133,9 +132,9 @@ TEST_F(VfatStickTest, DISABLED_CachesDroppedDuringAPassHoldNothing)
     forgetting.Signal(SIGTERM);
     forgetting.Wait(seconds(60));
     EXPECT_EQ(Count(download, "hold"), 0) << download.Transcript();
+    EXPECT_EQ(Count(download, "pass "), 1) << download.Transcript();
     EXPECT_EQ(exit, 0) << download.Transcript();
-    EXPECT_EQ(Count(download, "complete"), 1) << download.Transcript();
-    ExpectExact(vm, service);
+    ExpectEjectedExact(vm, service, download);
 }
 
 // A set whose large file takes the emulated stick several seconds, so a pull lands inside it.
@@ -155,46 +154,39 @@ void PullDuringLargeFile(StickVm& vm, GuestCommand& download, const std::string&
     EXPECT_EQ(download.Lines().back().rfind("hold gone", 0), 0u) << download.Transcript();
 }
 
-// The hand pull in the middle of the large file: told pulled once, the stick put back and mounted
-// where it was, the download taken up by itself and exact.
-TEST_F(VfatStickTest, DISABLED_HandPullDuringLargeFileThenPutBackResumesExact)
+// The hand pull in the middle of the large file, then put back: told pulled once, no pass before
+// the stick is back, then mended (a pull leaves the FAT half-written and marked) and taken up
+// where it comes back: where it was, or elsewhere where its old place is still taken, as by a
+// folder left behind there. Exact, and the stick clean after the eject.
+TEST_F(VfatStickTest, HandPullDuringLargeFileThenPutBackResumesExactAndClean)
 {
-    MountedStick rig(StickVm::Options {}, LargeFileSet());
-    ASSERT_FALSE(rig.mountPoint.empty()) << rig.Why();
-    auto& [vm, service, mountPoint] = rig;
+    const struct {
+        const char* what;
+        bool oldPlaceTaken;
+    } cases[] = {
+        {"back where it was", false},
+        {"back elsewhere", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MountedStick rig(StickVm::Options {}, LargeFileSet());
+        ASSERT_FALSE(rig.mountPoint.empty()) << rig.Why();
+        auto& [vm, service, mountPoint] = rig;
 
-    GuestCommand download = vm.Start(service.FrontEnd(mountPoint, {"--progress"}));
-    PullDuringLargeFile(vm, download, mountPoint);
-    ASSERT_TRUE(vm.PutBack()) << vm.Why();
-    EXPECT_EQ(vm.Mount(), mountPoint);
-    EXPECT_EQ(download.Wait(kDownloadTimeout), 0) << download.Transcript();
-    EXPECT_EQ(Count(download, "hold"), 1) << download.Transcript();
-    EXPECT_EQ(Count(download, "complete"), 1) << download.Transcript();
-    ExpectExact(vm, service, true);
-}
-
-// The same pull while a file stays open on the old mount, which keeps it alive in the kernel after
-// udisksd let it go: told pulled once, then taken up where the stick comes back, exact.
-TEST_F(VfatStickTest, DISABLED_HandPullWithAFileOpenOnTheOldMountResumesExact)
-{
-    MountedStick rig(StickVm::Options {}, LargeFileSet());
-    ASSERT_FALSE(rig.mountPoint.empty()) << rig.Why();
-    auto& [vm, service, mountPoint] = rig;
-
-    GuestCommand download = vm.Start(service.FrontEnd(mountPoint, {"--progress"}));
-    GuestCommand holder = vm.HoldOpen(mountPoint + "/VERSION.TXT");
-    PullDuringLargeFile(vm, download, mountPoint);
-    ASSERT_TRUE(vm.PutBack()) << vm.Why();
-    // udisksd unmounts a pulled stick lazily, so today the stick comes back at its old place even so.
-    const std::string newPlace = vm.Mount();
-    RecordProperty("back_at", newPlace);
-    const auto ended = download.WaitForLine({"complete"}, seconds(600));
-    holder.Signal(SIGTERM);
-    holder.Wait(seconds(60));
-    ASSERT_TRUE(ended) << "back at " << newPlace << ":\n" << download.Transcript();
-    EXPECT_EQ(download.Wait(kDownloadTimeout), 0) << download.Transcript();
-    EXPECT_EQ(Count(download, "hold"), 1) << download.Transcript();
-    ExpectExact(vm, service, true);
+        GuestCommand download = vm.Start(service.FrontEnd(mountPoint, {"--progress"}));
+        PullDuringLargeFile(vm, download, mountPoint);
+        if (c.oldPlaceTaken)
+            ASSERT_EQ(vm.Run("mkdir -p " + StickVm::Quote(mountPoint)).exitCode, 0);
+        ASSERT_TRUE(vm.PutBack()) << vm.Why();
+        const std::string backAt = vm.Mount();
+        ASSERT_FALSE(backAt.empty()) << vm.Why();
+        EXPECT_EQ(backAt != mountPoint, c.oldPlaceTaken) << backAt;
+        EXPECT_EQ(download.Wait(kDownloadTimeout), 0) << download.Transcript();
+        EXPECT_EQ(Count(download, "hold"), 1) << download.Transcript();
+        EXPECT_EQ(Count(download, "pass "), 2) << download.Transcript();
+        EXPECT_EQ(Count(download, "log Remount : "), 1) << download.Transcript();
+        ExpectEjectedExact(vm, service, download);
+    }
 }
 
 // A counterfeit that keeps only its first 40 MiB and reads zeros past them: the set of 53 MiB does

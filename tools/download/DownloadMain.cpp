@@ -50,8 +50,9 @@ constexpr const char* kUsage =
     "  unmounted, checked and repaired where the check asks for it, and the drive powered\n"
     "  off, through the desktop's disk service (UDisks2 on the system bus).\n"
     "  Prints each log and error report, \"pass N\" as a pass over the manifest begins,\n"
-    "  \"status TEXT\" as the status line changes (with --progress each progress report\n"
-    "  and \"bars F of T\" too), at the end \"unchecked U bytes: ...\" when the scratch\n"
+    "  \"status TEXT\" as the status line changes (with --progress each progress report,\n"
+    "  \"bars F of T\" and, at every tick of the page, \"figures P %, R / T (GB), S MB/Sec,\n"
+    "  TIME\" as the page shows them too), at the end \"unchecked U bytes: ...\" when the scratch\n"
     "  found too little room to push the stick's cache out over the last U bytes written,\n"
     "  \"ejected[, repaired][, powered off][: WHY]\",\n"
     "  \"eject refused, busy: WHY\", \"eject failed: WHY\" or \"not ejected: not a removable\n"
@@ -67,7 +68,9 @@ constexpr const char* kUsage =
     "  When DIR refuses (full, write-protected, a file too large, gone, damaged) it prints\n"
     "  \"hold no-room|cannot-write|too-large|gone|damaged STATUS\" and waits: SIGUSR1 goes on;\n"
     "  a folder that was gone (or, for a damaged stick, another stick in its place) is\n"
-    "  taken up again by itself once it is there, with a new pass from the first entry.\n"
+    "  taken up again by itself once it is there, with a new pass from the first entry; a\n"
+    "  stick that was pulled is first checked and mended through the disk service, and one\n"
+    "  that comes back mounted elsewhere is followed there (\"folder DIR\").\n"
     "  SIGUSR2 pauses as the page's pause button does (\"paused\" once the download stands\n"
     "  still) and the next SIGUSR2 resumes it (\"resumed\"). SIGINT or SIGTERM ends it as\n"
     "  closing the page does: at once, or once the completion step can stop (after the\n"
@@ -228,7 +231,15 @@ public:
                         credit.fileComplete ? DownloadProgress::kVerifyingSuffix : "", m_progress->DoneBytes(),
                         m_progress->FinishedEntries());
     }
-    void ShowFigures(const DownloadProgress::Figures&) override {}
+    // As the page shows them, what a figure left out keeps what it showed before.
+    void ShowFigures(const DownloadProgress::Figures& figures) override
+    {
+        m_percent = figures.percent.value_or(m_percent);
+        m_speed = figures.speed.value_or(m_speed);
+        m_time = figures.time.value_or(m_time);
+        if (m_showProgress)
+            PrintLine("figures " + m_percent + " %, " + figures.remain + ", " + m_speed + ", " + m_time);
+    }
     void ShowStatus(const std::string& text) override
     {
         if (text != m_status)
@@ -248,6 +259,7 @@ public:
         PrintLine(std::string("hold ") + FailureName(failure) + " " + LocalFailureStatus(failure));
     }
     void TellGaveUp(const std::string& text) override { PrintLine("gave up " + text); }
+    void ShowFolder(const std::string& folder) override { PrintLine("folder " + folder); }
     void TellFailure(const std::string& text) override { PrintLine("failure " + text); }
     void TellComplete(const CompletionNotice& notice) override
     {
@@ -268,6 +280,9 @@ public:
 private:
     bool m_showProgress;
     const DownloadProgress* m_progress = nullptr;
+    std::string m_percent = "0";
+    std::string m_speed = "0 KB/Sec";
+    std::string m_time = "0 Sec";
     std::string m_status;
     int m_passes = 0;
     bool m_ticking = false;
