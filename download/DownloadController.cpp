@@ -1,6 +1,7 @@
 #include "DownloadController.h"
 
 #include "Completion.h"
+#include "MapRoom.h"
 #include "StickRemount.h"
 #include "TextFormat.h"
 
@@ -67,7 +68,24 @@ void DownloadController::Start(const UpdateInfo& info, const std::string& folder
     m_destination.emplace(folder.empty() || folder.back() != '/' ? folder + '/' : folder);
     m_ending = std::move(ending);
     m_tuning = tuning;
+    // A set that can never fit is told before its first byte, not by the stick minutes later as
+    // a full stick that freeing room would mend.
+    if (const std::optional<StartRefusal> refusal = RefusalBeforeStart(info, m_destination->Folder())) {
+        RefuseStart(*refusal);
+        return;
+    }
     StartPass();
+}
+
+void DownloadController::RefuseStart(const StartRefusal& refusal)
+{
+    EndPass();
+    m_stage = Stage::GaveUp;
+    m_bCompleted = false;
+    m_view.SetTicking(false);
+    m_view.ShowStatus(refusal.status);
+    ShowControls(false, true, false);
+    Tell([this, message = std::string(refusal.message)] { m_view.TellFailure(message); });
 }
 
 void DownloadController::StartPass()

@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+struct StartRefusal;
+
 // Decides what the download does next: starting a pass over the manifest, holding for the stick,
 // taking up a stick that came back, and the completion step (the flush and check of the stick,
 // the report to the service, the stick's eject), driven by the worker's reports, the owner's commands and a
@@ -33,6 +35,7 @@
 //   Completing --the stick refuses--> Held --resume / the stick is back--> Completing again
 //   Completing --done, and the stick ejected where it is one--> Complete
 //   Downloading --a folder cannot be made, or the service's archive is refused--> GaveUp
+//   Idle --Start of a set that can never fit its destination--> GaveUp, before the first byte
 //   any --Reset--> Idle
 //
 // Every call comes on the view's thread; the worker and the completion step run on threads of
@@ -64,7 +67,8 @@ public:
     // Stops the worker and the completion step, waiting for them.
     ~DownloadController();
 
-    // A download of info into folder; info must stay unchanged until Reset.
+    // A download of info into folder; info must stay unchanged until Reset. A set that can never
+    // be written there (RefusalBeforeStart) is refused at once: GaveUp, told, nothing fetched.
     void Start(const UpdateInfo& info, const std::string& folder, Ending ending, DownloadSession::Tuning tuning);
     // The pause button: pauses or resumes the worker, or goes on after a hold.
     void PauseOrResume();
@@ -122,6 +126,7 @@ private:
     };
     enum class Step { Flush, Report, Eject };
 
+    void RefuseStart(const StartRefusal& refusal);
     void StartPass();
     void EndPass();
     void StopWorker();

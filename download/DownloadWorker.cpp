@@ -307,7 +307,7 @@ DownloadWorker::Outcome DownloadWorker::LocalFailed(int error, const std::string
     // which is looked at before it is called damaged.
     const auto keepWatching = [this] { return !m_context.cancelEvent.IsSet(); };
     const LocalFailure failure = error == ENOTDIR && DestinationUnchanged() ? LocalFailure::CannotWrite
-                                 : m_check ? m_check->Judge(error, keepWatching)
+                                 : m_check ? m_check->Judge(error, localPath, keepWatching)
                                            : StickFailure(error, m_context.destPath, m_destination, keepWatching);
     const std::string text =
         error == StickCheck::kRoomLost

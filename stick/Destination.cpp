@@ -4,6 +4,7 @@
 #include "FileDescriptor.h"
 #include "Files.h"
 #include "MountTable.h"
+#include "RoomCount.h"
 
 #include <cerrno>
 #include <climits>
@@ -109,6 +110,8 @@ const char* LocalFailureStatus(LocalFailure failure)
     switch (failure) {
     case LocalFailure::NoRoom:
         return "USB 저장 공간이 부족합니다";
+    case LocalFailure::FolderFull:
+        return kFullFolderStatus;
     case LocalFailure::CannotWrite:
         return "USB 메모리에 쓸 수 없습니다";
     case LocalFailure::TooLarge:
@@ -127,6 +130,8 @@ const char* LocalFailureMessage(LocalFailure failure)
     case LocalFailure::NoRoom:
         return "USB 메모리의 저장 공간이 부족하여 다운로드를 멈췄습니다.\n"
                "공간을 확보한 후 계속 버튼을 누르면 이어서 받습니다.";
+    case LocalFailure::FolderFull:
+        return kFullFolderMessage;
     case LocalFailure::CannotWrite:
         return "USB 메모리에 쓸 수 없어 다운로드를 멈췄습니다.\n"
                "쓰기 보호 상태를 확인한 후 계속 버튼을 누르면 이어서 받습니다.";

@@ -17,6 +17,7 @@
 // Why the destination refused: the causes the owner can do something about.
 enum class LocalFailure {
     NoRoom,      // the stick is full
+    FolderFull,  // a folder on it holds all the entries FAT allows, with room left on the stick
     CannotWrite, // write-protected, read-only or not ours to write
     TooLarge,    // a file larger than the stick's file system can hold (4 GiB on FAT32)
     Gone,        // pulled or replaced

@@ -52,9 +52,9 @@ StickFile::Pass StickCheck::WritersPass()
     return {&m_stream, m_readBack ? &m_samples : nullptr, &m_closer, &m_failures};
 }
 
-LocalFailure StickCheck::Judge(int error, const std::function<bool()>& keepWaiting)
+LocalFailure StickCheck::Judge(int error, const std::string& path, const std::function<bool()>& keepWaiting)
 {
-    return m_failures.Judge(error, keepWaiting);
+    return m_failures.Judge(error, path, keepWaiting);
 }
 
 int StickCheck::Failure() const

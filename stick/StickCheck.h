@@ -129,8 +129,8 @@ public:
     StickFile::Pass WritersPass();
     const WriteStream& Stream() const { return m_stream; }
 
-    // The failure behind error, met on the stick (StickFailures).
-    LocalFailure Judge(int error, const std::function<bool()>& keepWaiting);
+    // The failure behind error, met on path (StickFailures).
+    LocalFailure Judge(int error, const std::string& path, const std::function<bool()>& keepWaiting);
     // A failure met beside the writers (a flush, a close) or the room that collapsed: its errno,
     // kRoomLost, or 0.
     int Failure() const;

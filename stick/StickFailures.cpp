@@ -1,5 +1,7 @@
 #include "StickFailures.h"
 
+#include "RoomCount.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -70,13 +72,16 @@ bool StickFailures::RoomCollapsed() const
     return room && *room + Taken() + Slack() < *m_roomAtStart;
 }
 
-LocalFailure StickFailures::Judge(int error, const std::function<bool()>& keepWaiting)
+LocalFailure StickFailures::Judge(int error, const std::string& path, const std::function<bool()>& keepWaiting)
 {
     const LocalFailure failure = StickFailure(error, m_folder, m_was, keepWaiting);
     if (DeviceError(error) && error != EROFS)
         m_metIoError = true;
     switch (failure) {
     case LocalFailure::NoRoom:
+        // Looked at before anything changes the folder: another name may go in once one goes.
+        if (FullFatFolder(path))
+            return LocalFailure::FolderFull;
         return CannotBeFull() ? LocalFailure::Damaged : failure;
     case LocalFailure::CannotWrite:
         if (error != EROFS || !m_was)

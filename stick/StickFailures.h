@@ -12,6 +12,8 @@
 // What a failure of the stick means, judged against what the pass knows of the stick: how much
 // room it had when the pass began and how much the pass can have taken since, whether it could be
 // written then, and whether it has failed with I/O errors. Its own errno can mislead:
+// - A FAT folder holds at most 65,536 entries, and answers ENOSPC once full, whatever room the
+//   stick has left: a full folder, not a full stick.
 // - A counterfeit that wraps over its own first megabytes overwrites its FATs; the kernel then
 //   sees used clusters everywhere and answers ENOSPC on a stick that holds little. Full is what
 //   the pass can have filled: room that falls by far more than was written is a damaged stick.
@@ -33,8 +35,9 @@ public:
 
     // A file or folder was made on the stick: it takes whole clusters, whatever it holds.
     void Made() { ++m_made; }
-    // The failure behind error, as StickFailure judges it, and then by what the pass knows.
-    LocalFailure Judge(int error, const std::function<bool()>& keepWaiting);
+    // The failure behind error, met on path, as StickFailure judges it, and then by what the pass
+    // knows.
+    LocalFailure Judge(int error, const std::string& path, const std::function<bool()>& keepWaiting);
     // Whether the stick reports far less room than the pass can have taken of what it had.
     bool RoomCollapsed() const;
     // Whether the pass cannot have filled the stick, whatever the stick says.

@@ -13,8 +13,6 @@
 namespace {
 
 constexpr std::uint32_t kZeroBurstSectors = 128;
-constexpr std::uint64_t kMaxTotalSectors = 0xFFFFFFFF;
-constexpr std::uint64_t kMinTotalSectors = 65536;
 constexpr std::uint32_t kMaxClusters = 0x0FFFFFFF;
 constexpr std::uint32_t kMinClusters = 65536;
 constexpr std::uint8_t kFat32LbaPartitionType = 0x0C;

@@ -8,6 +8,9 @@
 inline constexpr std::uint32_t kReservedSectors = 32;
 inline constexpr std::uint32_t kBackupBootSector = 6;
 inline constexpr std::uint32_t kFsInfoSector = 1;
+// The volumes it formats: fewer sectors leave too few clusters, more do not fit the boot sector.
+inline constexpr std::uint64_t kMinTotalSectors = 65536;
+inline constexpr std::uint64_t kMaxTotalSectors = 0xFFFFFFFF;
 
 // Everything the boot sector, the FSInfo sector and the FATs are made from.
 struct Fat32Parameters {

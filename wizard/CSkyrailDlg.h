@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DriveIdentity.h"
+#include "RemovableDriveInfo.h"
 #include "SettingsFile.h"
 #include "UpdateInfo.h"
 #include "VolumeEvents.h"
@@ -64,7 +64,8 @@ public:
     // What the pages share.
     std::string m_strVin;     // the vehicle number: from the settings, then as page 1 last took it
     UpdateInfo m_updateInfo;  // the last lookup's vehicle and manifest
-    std::optional<DriveIdentity> m_chosenDrive; // the medium chosen in the drive page's list
+    // The medium chosen in the drive page's list, with its size.
+    std::optional<RemovableDriveInfo> m_chosenDrive;
     std::string m_destPath;   // the destination folder chosen on the folder page; empty: none yet
     bool m_bExitWhenDone = false;     // close the program when the download is done
     bool m_bShutdownWhenDone = false; // shut the PC down when the download is done

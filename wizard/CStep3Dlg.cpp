@@ -4,6 +4,7 @@
 #include "CSkyrailDlg.h"
 #include "CStep4Dlg.h"
 #include "DriveBackend.h"
+#include "MapRoom.h"
 #include "MessageBox.h"
 #include "TextFormat.h"
 #include "UiFont.h"
@@ -58,7 +59,7 @@ CStep3Dlg::CStep3Dlg(CSkyrailDlg* mainWindow) : WizardPage(mainWindow, kPageId, 
 
 void CStep3Dlg::RefreshDriveList()
 {
-    const std::optional<DriveIdentity> chosen = MainWindow()->m_chosenDrive;
+    const std::optional<RemovableDriveInfo> chosen = MainWindow()->m_chosenDrive;
     {
         // The list passes through empty and the first item while it is rebuilt; only the
         // choice it ends with is noted.
@@ -69,7 +70,7 @@ void CStep3Dlg::RefreshDriveList()
         // A drive of unknown identity (no device number) is never taken for another.
         for (size_t i = 0; i < m_driveLetters.size(); ++i) {
             m_driveCombo->addItem(DriveItemText(m_driveLetters[i]));
-            if (chosen && chosen->device != 0 && m_driveLetters[i].identity == *chosen)
+            if (chosen && chosen->identity.device != 0 && m_driveLetters[i].identity == chosen->identity)
                 selected = static_cast<int>(i);
         }
         m_driveCombo->setCurrentIndex(selected);
@@ -79,8 +80,8 @@ void CStep3Dlg::RefreshDriveList()
 
 void CStep3Dlg::NoteChoice()
 {
-    const std::optional<RemovableDriveInfo> drive = SelectedDrive();
-    MainWindow()->m_chosenDrive = drive ? std::optional(drive->identity) : std::nullopt;
+    MainWindow()->m_chosenDrive = SelectedDrive();
+    ShowSpaceNotice();
 }
 
 void CStep3Dlg::ResetPage()
@@ -90,7 +91,12 @@ void CStep3Dlg::ResetPage()
 
 void CStep3Dlg::ShowSpaceNotice()
 {
-    const auto gigabytes = static_cast<int32_t>(MainWindow()->m_updateInfo.TotalSize >> 30);
+    // Counted as the chosen stick holds it once formatted here, and rounded up: the owner is asked
+    // to make that much room.
+    const std::optional<RemovableDriveInfo>& drive = MainWindow()->m_chosenDrive;
+    const uint64_t room =
+        RoomToShow(MainWindow()->m_updateInfo, FormattedAllocationFacts(drive ? drive->totalBytes : 0));
+    const auto gigabytes = static_cast<int32_t>((room + (1ull << 30) - 1) >> 30);
     m_noticeText->setText(QString::fromStdString(
         platform::Format("고객님께서 설치하실 맵 데이터는 약 %dGbytes 입니다. 저장될 공간을 확보해 주세요.", gigabytes)));
 }

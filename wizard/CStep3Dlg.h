@@ -26,7 +26,7 @@ public:
     // Rebuilds the list from the drives present now. The owner's choice stays chosen while that
     // medium is still listed, otherwise the first item is.
     void RefreshDriveList();
-    // Writes the size of the map data, in whole gigabytes, into the notice.
+    // Writes the room the map data needs on the chosen stick, in whole gigabytes, into the notice.
     void ShowSpaceNotice();
 
     void FillFromState() override { ShowSpaceNotice(); }
@@ -48,6 +48,7 @@ public:
 private:
     // The drive of the selected item; none when nothing is selected, or the owner typed over it.
     std::optional<RemovableDriveInfo> SelectedDrive() const;
-    // The selected item's medium into the main window's state.
+    // The selected item's medium into the main window's state, and the room the map needs on it
+    // into the notice.
     void NoteChoice();
 };

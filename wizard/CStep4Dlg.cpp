@@ -3,17 +3,15 @@
 #include "BitmapButton.h"
 #include "CSkyrailDlg.h"
 #include "CStep5Dlg.h"
-#include "Destination.h"
 #include "FolderChooser.h"
+#include "MapRoom.h"
 #include "MessageBox.h"
 #include "TextFormat.h"
 #include "UiFont.h"
-#include "UpdateInfo.h"
 
 #include <QLabel>
 #include <QLineEdit>
 
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 namespace {
@@ -49,22 +47,6 @@ std::string FormatGroupedNumber(double x)
     return grouped + text.substr(point);
 }
 
-uint64_t SumExistingFileBytes(const UpdateInfo& info, const std::string& folder)
-{
-    uint64_t sum = 0;
-    if (!info.list)
-        return sum;
-    for (uint32_t i = 0; i < info.FileCount; ++i) {
-        const ManifestEntry& entry = info.list[i];
-        if (entry.isFolder)
-            continue;
-        struct stat st {};
-        if (::stat(EntryLocalPath(folder, entry).c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            sum += static_cast<uint32_t>(st.st_size);
-    }
-    return sum;
-}
-
 CStep4Dlg::CStep4Dlg(CSkyrailDlg* mainWindow) : WizardPage(mainWindow, kPageId, 1018, 155)
 {
     m_folderEdit = new QLineEdit(this);
@@ -90,7 +72,13 @@ CStep4Dlg::CStep4Dlg(CSkyrailDlg* mainWindow) : WizardPage(mainWindow, kPageId, 
 
 void CStep4Dlg::ShowRequiredSpace()
 {
-    m_requiredText->setText(GigabyteText(platform::Gigabytes<double>(MainWindow()->m_updateInfo.TotalSize)));
+    const CSkyrailDlg& main = *MainWindow();
+    std::optional<AllocationFacts> facts;
+    if (!main.m_destPath.empty())
+        facts = AllocationFactsOf(main.m_destPath);
+    if (!facts)
+        facts = FormattedAllocationFacts(main.m_chosenDrive ? main.m_chosenDrive->totalBytes : 0);
+    m_requiredText->setText(GigabyteText(platform::Gigabytes<double>(RoomToShow(main.m_updateInfo, *facts))));
 }
 
 void CStep4Dlg::FillFromState()
@@ -116,12 +104,12 @@ void CStep4Dlg::OnBrowseClicked()
     const UpdateInfo& info = MainWindow()->m_updateInfo;
     const uint64_t free = FreeBytes(*folder);
     m_freeText->setText(GigabyteText(platform::Gigabytes<float>(free)));
-    // Files larger than their entries can add up to more than the total; nothing more is needed
-    // then, rather than an amount that wrapped around.
-    const uint64_t present = SumExistingFileBytes(info, *folder);
-    const uint64_t required = present < info.TotalSize ? info.TotalSize - present : 0;
+    const uint64_t required = RoomStillToShow(info, *folder);
     m_requiredText->setText(GigabyteText(platform::Gigabytes<float>(required)));
-    if (required > free)
+    // No room the owner frees would help such a set: it is told as that, not as room to free.
+    if (const std::optional<StartRefusal> refusal = RefusalBeforeStart(info, *folder))
+        MessageBox::Fail(refusal->message, this);
+    else if (required > free)
         MessageBox::Inform("사용 가능한 디스크 공간이 부족합니다.", this);
 }
 
@@ -131,9 +119,11 @@ void CStep4Dlg::OnDownloadClicked()
         MessageBox::Inform("데이터를 저장할 위치를 선택하십시오.", this);
         return;
     }
-    // Told now rather than after gigabytes, when the file system refuses the large file.
-    if (TooLargeForDestination(MainWindow()->m_destPath, MainWindow()->m_updateInfo)) {
-        MessageBox::Fail(kTooLargeForFat32Text, this);
+    // Told now rather than after gigabytes, when the file system refuses the large file or is
+    // found full however much room the owner frees.
+    if (const std::optional<StartRefusal> refusal =
+            RefusalBeforeStart(MainWindow()->m_updateInfo, MainWindow()->m_destPath)) {
+        MessageBox::Fail(refusal->message, this);
         return;
     }
     MainWindow()->ShowPage(CStep5Dlg::kPageId);

@@ -2,18 +2,17 @@
 
 #include "WizardPage.h"
 
-#include <cstdint>
 #include <string>
 
 class BitmapButton;
 class QLabel;
 class QLineEdit;
-struct UpdateInfo;
 
 // Page 4: the owner picks the destination folder with the desktop's folder chooser. The page shows
-// the space the download still needs there and the free space of that disk, warns when the free
-// space is smaller, and its Download button starts the download page. The folder chosen is the
-// main window's m_destPath, which the download page reads.
+// the room the download still needs there, counted as that file system hands it out (MapRoom),
+// and the free space of that disk, warns when the free space is smaller, refuses a set that can
+// never be written there, and its Download button starts the download page. The folder chosen is
+// the main window's m_destPath, which the download page reads.
 class CStep4Dlg final : public WizardPage {
     Q_OBJECT
 
@@ -22,10 +21,11 @@ public:
 
     explicit CStep4Dlg(CSkyrailDlg* mainWindow);
 
-    // Writes the manifest's whole size, in GB, into the required-space text.
+    // Writes the room of the map set, in GB, into the required-space text: on the chosen folder's
+    // file system, or before one is chosen, on the chosen stick as this program formats it.
     void ShowRequiredSpace();
 
-    // The folder field and the manifest's whole size.
+    // The folder field and the room of the map set.
     void FillFromState() override;
     // An empty folder field and free space.
     void ResetPage() override;
@@ -41,9 +41,6 @@ public:
     BitmapButton* m_resetButton = nullptr;
     QFont m_pBoldFont;
 };
-
-// The bytes of the manifest's files that already lie in folder, each at its present length.
-uint64_t SumExistingFileBytes(const UpdateInfo& info, const std::string& folder);
 
 // x with two decimals, "," between groups of three integer digits and "." before the decimals,
 // whatever the locale: 1234.5 gives "1,234.50", 0.05 gives "0.05".

@@ -1,6 +1,8 @@
 #include "DownloadController.h"
 #include "DownloadWorker.h"
 #include "EngineFixtures.h"
+#include "MapRoom.h"
+#include "TestManifests.h"
 #include "TestSticks.h"
 
 #include <gtest/gtest.h>
@@ -227,6 +229,29 @@ TEST_F(DownloadControllerTest, EachEventLeadsToItsStageAndWhatTheOwnerSees)
         }
         Settle();
     }
+}
+
+// A set that can never fit its destination is refused at Start, before a pass begins: told once
+// in its own words, with Reset and Exit usable and no pause button, and nothing asked of the host.
+TEST_F(DownloadControllerTest, ASetThatCanNeverFitIsRefusedAtStart)
+{
+    ASSERT_EQ(info.LoadManifestText(ManifestOfOneFile(1ull << 60)), 0);
+    const size_t requestsBefore = demo.Requests().size();
+    DownloadController controller(view, queue.Dispatcher());
+    Start(controller, dest.Path());
+    Settle();
+    EXPECT_EQ(controller.CurrentStage(), Stage::GaveUp);
+    EXPECT_EQ(view.passes, 0);
+    EXPECT_EQ(view.Status(), kSetLargerThanStick.status);
+    EXPECT_EQ(view.failures, std::vector<std::string> {kSetLargerThanStick.message});
+    EXPECT_EQ(view.controls, (DownloadControls {false, false, true, true, false}));
+    EXPECT_FALSE(view.ticking);
+    EXPECT_FALSE(view.awake);
+    EXPECT_FALSE(controller.WorkerRunning());
+    EXPECT_EQ(controller.RequestClose(), DownloadController::CloseAnswer::Now);
+    EXPECT_TRUE(controller.Reset());
+    EXPECT_EQ(controller.CurrentStage(), Stage::Idle);
+    EXPECT_EQ(demo.Requests().size(), requestsBefore);
 }
 
 // A download with nothing to fetch completes at once: the flush and check, the report, and

@@ -1,10 +1,16 @@
 #include "EngineFixtures.h"
+#include "FatStick.h"
+#include "MapRoom.h"
+#include "TestManifests.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -122,6 +128,62 @@ TEST_F(FrontEndTest, AHostThatNeverServesTheRightBytesIsAskedOnceAWait)
         const std::string all = std::to_string(LoadMapSet(demo, demo.FileHostUrl()).FileCount);
         EXPECT_EQ(lines.back().find(" " + all + " of " + all + " entries"), std::string::npos) << lines.back();
         ASSERT_TRUE(demo.ClearFaults());
+    }
+}
+
+// A set that can never be written into the destination is refused before the first byte, in its
+// own words, never held as a full stick that freeing room would mend: the front end says why and
+// ends, nothing is asked of the host and nothing is written. On FAT: a file of 4 GiB (which the
+// manifest names without the host having it), more clusters than the stick has, more entries in
+// one folder than FAT holds; elsewhere, more than the disk holds.
+TEST_F(FrontEndTest, ASetThatCanNeverFitIsRefusedBeforeTheFirstByte)
+{
+    const struct {
+        const char* what;
+        std::optional<std::vector<std::string>> fat; // mkfs.fat's options; none: this test's folder
+        std::string manifest;
+        std::string status;
+        std::string message;
+    } cases[] = {
+        {"a file of 4 GiB on FAT32", std::vector<std::string> {"-s", "8"}, ManifestOfOneFile(4ull << 30),
+         "4GB 이상의 파일을 저장할 수 없습니다", kTooLargeForFat32Text},
+        {"more clusters than the stick has", std::vector<std::string> {"-s", "64"},
+         ManifestOfFiles(21, 100, 1024, "F%05u.BIN"), kSetLargerThanStick.status, kSetLargerThanStick.message},
+        {"more entries in one folder than FAT holds", std::vector<std::string> {"-s", "8"},
+         ManifestOfFiles(1, 16400, 0, "%05u of the long-named set.dat"), kFolderOverFatLimit.status,
+         kFolderOverFatLimit.message},
+        {"more than the disk holds", std::nullopt, ManifestOfOneFile(1ull << 60), kSetLargerThanStick.status,
+         kSetLargerThanStick.message},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.fat && !FatStick::SkipReason().empty()) {
+            std::cout << "skipped: " << FatStick::SkipReason() << "\n";
+            continue;
+        }
+        std::optional<FatStick> stick;
+        if (c.fat) {
+            stick.emplace(64u << 20, FatStick::Making {*c.fat, {}});
+            ASSERT_EQ(stick->Problem(), "");
+        }
+        const std::string folder = stick ? stick->Path() : dest.Path();
+        const std::string manifest = logs / "data.json";
+        WriteFile(manifest, c.manifest);
+        const size_t requestsBefore = demo.Requests().size();
+        ChildProcess process;
+        std::vector<std::string> argv = demo.FrontEndCommand(TOVEK_DOWNLOAD_PATH, folder);
+        argv.insert(argv.end(), {"--manifest", manifest});
+        ASSERT_TRUE(process.Start(argv, logs / "front-end.log", true));
+        std::string printed;
+        while (const auto line = process.ReadLine())
+            printed += *line + "\n";
+        EXPECT_NE(printed.find("status " + c.status + "\n"), std::string::npos) << printed;
+        EXPECT_NE(printed.find("failure " + c.message + "\n"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("pass "), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("hold "), std::string::npos) << printed;
+        EXPECT_NE(printed.find("done 0 of 0 bytes, 0 of "), std::string::npos) << printed;
+        EXPECT_EQ(demo.Requests().size(), requestsBefore);
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
     }
 }
 

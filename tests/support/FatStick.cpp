@@ -20,13 +20,19 @@ std::string FatStick::SkipReason()
     return FaultyStick::SkipReason();
 }
 
-FatStick::FatStick(unsigned long long sizeBytes) : m_mountPoint(m_dir / "stick")
+FatStick::FatStick(unsigned long long sizeBytes, const Making& making) : m_mountPoint(m_dir / "stick")
 {
-    const std::string image = m_dir / "fat32.img";
+    const std::string image = Image();
     ::mkdir(m_mountPoint.c_str(), 0755);
-    if (RunTool({"truncate", "-s", std::to_string(sizeBytes), image}).exitCode != 0
-        || RunTool({"mkfs.fat", "-F", "32", image}).exitCode != 0) {
+    std::vector<std::string> mkfs {"mkfs.fat", "-F", "32"};
+    mkfs.insert(mkfs.end(), making.mkfsOptions.begin(), making.mkfsOptions.end());
+    mkfs.push_back(image);
+    if (RunTool({"truncate", "-s", std::to_string(sizeBytes), image}).exitCode != 0 || RunTool(mkfs).exitCode != 0) {
         m_problem = "mkfs.fat did not make the image";
+        return;
+    }
+    if (making.fill && !making.fill(image)) {
+        m_problem = "the image was not filled";
         return;
     }
     // In the foreground, so that the test owns the process and ends it.

@@ -61,7 +61,8 @@ LoopStick::LoopStick(unsigned long long sizeBytes) : m_mountPoint(m_parent / "st
         return;
     }
     ::mkdir(m_mountPoint.c_str(), 0755);
-    m_mounted = ::mount(m_device->Path().c_str(), m_mountPoint.c_str(), "ext4", 0, nullptr) == 0;
+    // As the desktop mounts a stick's file system: one that meets its own faults turns read-only.
+    m_mounted = ::mount(m_device->Path().c_str(), m_mountPoint.c_str(), "ext4", 0, "errors=remount-ro") == 0;
     if (!m_mounted) {
         m_problem = "ext4 does not mount: " + std::string(std::strerror(errno));
         return;
@@ -71,6 +72,22 @@ LoopStick::LoopStick(unsigned long long sizeBytes) : m_mountPoint(m_parent / "st
     const int root = ::open(m_mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ::syncfs(root);
     ::close(root);
+}
+
+std::string LoopStick::Device() const
+{
+    return m_device ? m_device->Path() : std::string();
+}
+
+bool LoopStick::MeetFault() const
+{
+    if (!m_device)
+        return false;
+    const int fd = ::open(("/sys/fs/ext4/" + m_device->Name() + "/trigger_fs_error").c_str(), O_WRONLY | O_CLOEXEC);
+    const bool written = fd >= 0 && ::write(fd, "test\n", 5) == 5;
+    if (fd >= 0)
+        ::close(fd);
+    return written;
 }
 
 LoopStick::~LoopStick()

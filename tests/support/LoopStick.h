@@ -27,6 +27,12 @@ public:
     const std::string& Problem() const { return m_problem; }
     // Where the ext4 file system is mounted; it holds lost+found.
     const std::string& Path() const { return m_mountPoint; }
+    // The loop device ext4 lies on: "/dev/loop3".
+    std::string Device() const;
+    // ext4 meets a fault of its own, as after an I/O error in its metadata: mounted with
+    // errors=remount-ro, as the desktop mounts a stick, it turns read-only. False when it cannot.
+    bool MeetFault() const;
+
     // The layer below ext4, for its commands and what it tells. Its "rotten" line names the image,
     // "/stick.img", with the offset into the image, which is the offset on the device.
     const FaultyStick& Flash() const { return m_flash; }

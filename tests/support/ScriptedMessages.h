@@ -2,6 +2,8 @@
 
 #include "MessageBox.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <deque>
 #include <vector>
 
@@ -17,6 +19,8 @@ public:
     void AnswerNext(MessageAnswer answer) { m_script.push_back(answer); }
     const std::vector<MessageRequest>& Shown() const { return m_shown; }
     std::vector<std::string> Texts() const;
+    // Forgets the boxes shown from the first-th on, for a test that has looked at them.
+    void ForgetFrom(size_t first) { m_shown.resize(std::min(first, m_shown.size())); }
 
 private:
     std::deque<MessageAnswer> m_script;

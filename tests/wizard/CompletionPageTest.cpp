@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const std::string kRoomWarning = "사용 가능한 디스크 공간이 부족합니다.";
 const std::string kNoRoom =
     "USB 메모리의 저장 공간이 부족하여 다운로드를 멈췄습니다.\n공간을 확보한 후 계속 버튼을 누르면 이어서 받습니다.";
 
@@ -49,10 +48,9 @@ TEST_F(CompletionPageTest, AStickFullAtTheCodesIsToldAsTheStickAndGoingOnRepeats
     // Room for the map set and ten bytes of the zip.
     ASSERT_TRUE(stick.Set("enospc-after " + std::to_string(MapSetBytes() + 10)));
     CStep5Dlg& page = DownloadInto(stick.Path(), "A123456");
-    // The folder page says first that the stick has no room for the set and the codes.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return messages.Shown().size() > 1; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.Shown().empty(); }, 60000));
     QTest::qWait(200);
-    EXPECT_EQ(messages.Texts(), (std::vector<std::string> {kRoomWarning, kNoRoom}));
+    EXPECT_EQ(messages.Texts(), std::vector<std::string> {kNoRoom});
     EXPECT_EQ(page.m_statusText->text().toStdString(), "USB 저장 공간이 부족합니다");
     EXPECT_FALSE(fs::exists(stick.Backing() + "/FSC/A123456.zip")) << "a half-written zip stayed";
     EXPECT_TRUE(page.m_resetButton->isEnabled());
@@ -65,7 +63,7 @@ TEST_F(CompletionPageTest, AStickFullAtTheCodesIsToldAsTheStickAndGoingOnRepeats
     ASSERT_TRUE(stick.Set("ok"));
     Click(page.m_pauseButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.Completed(); }, 60000)) << page.m_statusText->text().toStdString();
-    EXPECT_EQ(messages.Texts(), (std::vector<std::string> {kRoomWarning, kNoRoom, kDone}));
+    EXPECT_EQ(messages.Texts(), (std::vector<std::string> {kNoRoom, kDone}));
     EXPECT_TRUE(fs::exists(stick.Backing() + "/FSC/AUTH.KEY"));
     EXPECT_FALSE(fs::exists(stick.Backing() + "/FSC/A123456.zip"));
     ExpectEveryFileExact(stick.Backing());

@@ -29,7 +29,13 @@ CStep5Dlg& DownloadPageTest::DownloadInto(const std::string& folder, const std::
     Click(Find<QWidget>(131, 1003));
     Click(window->m_pStep3->m_nextButton);
     chooser.answer = folder;
+    const size_t before = messages.Shown().size();
     Click(window->m_pStep4->m_browseButton);
+    // A test stick smaller than the map with the end's scratch data is warned about, and the owner
+    // may download all the same: the scratch shrinks to the room left.
+    for (size_t i = before; i < messages.Shown().size(); ++i)
+        EXPECT_EQ(messages.Shown()[i].text, "사용 가능한 디스크 공간이 부족합니다.");
+    messages.ForgetFrom(before);
     CStep5Dlg& page = *window->m_pStep5;
     page.SetRetryWaitForTesting(50);
     page.m_exitWhenDone->setChecked(exitWhenDone);

@@ -2,6 +2,7 @@
 
 #include "BitmapButton.h"
 #include "CStep3Dlg.h"
+#include "TestManifests.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -50,20 +51,47 @@ private:
     FakeDrives& m_drives;
 };
 
-TEST_F(DrivePageTest, TheSpaceNoticeCountsWholeGigabytesRoundedDown)
+// The notice tells the room the map takes on the chosen stick as this program would format it,
+// with the end's 256 MiB of scratch data, in whole gigabytes rounded up: the owner is asked to
+// make that much room. Forty thousand files of 1 KiB (40 MB) take 1.22 GiB of 32 KiB clusters on
+// a stick of 64 GiB, 0.15 GiB of 4 KiB ones on a stick of 1 GiB. Without a stick the largest
+// cluster counts. Another stick chosen is counted anew.
+TEST_F(DrivePageTest, TheSpaceNoticeCountsTheRoomOnTheChosenStickInWholeGigabytesRoundedUp)
 {
+    const std::string small = ManifestOfFiles(400, 100, 1024, "F%05u.BIN");
     const struct {
-        uint64_t totalSize;
+        const char* what;
+        std::string manifest;
+        std::vector<uint64_t> sticks; // the first one is chosen
         const char* gigabytes;
-    } cases[] = {{10737418239ull, "9"}, {10737418240ull, "10"}, {512ull << 20, "0"}, {0, "0"}};
-    Open();
+    } cases[] = {
+        {"40 MB of small files on a stick of 64 GiB", small, {64ull << 30}, "2"},
+        {"on one of 1 GiB", small, {1ull << 30}, "1"},
+        {"on none", small, {}, "2"},
+        {"one file of 10 GiB less a byte", ManifestOfOneFile(10737418239ull), {}, "11"},
+        {"nothing", R"({"Version":"v","TotalSize":0,"FileCount":0})", {}, "1"},
+    };
+    CStep3Dlg& page = OpenOnDrivePage();
     for (const auto& c : cases) {
-        window->m_updateInfo.TotalSize = c.totalSize;
-        window->m_pStep3->ShowSpaceNotice();
-        EXPECT_EQ(window->m_pStep3->m_noticeText->text().toStdString(),
+        SCOPED_TRACE(c.what);
+        drives.drives.clear();
+        for (const uint64_t bytes : c.sticks)
+            drives.drives.push_back({"sdb1", "/dev/sdb1", bytes, {makedev(8, 17), 1, ""}});
+        page.RefreshDriveList();
+        ASSERT_EQ(window->m_updateInfo.LoadManifestText(c.manifest), 0);
+        page.ShowSpaceNotice();
+        EXPECT_EQ(page.m_noticeText->text().toStdString(),
                   std::string("고객님께서 설치하실 맵 데이터는 약 ") + c.gigabytes
                       + "Gbytes 입니다. 저장될 공간을 확보해 주세요.");
     }
+    drives.drives = {{"sdb1", "/dev/sdb1", 64ull << 30, {makedev(8, 17), 1, ""}},
+                     {"sdc1", "/dev/sdc1", 1ull << 30, {makedev(8, 33), 2, ""}}};
+    page.RefreshDriveList();
+    ASSERT_EQ(window->m_updateInfo.LoadManifestText(small), 0);
+    page.ShowSpaceNotice();
+    EXPECT_NE(page.m_noticeText->text().indexOf("약 2Gbytes"), -1) << page.m_noticeText->text().toStdString();
+    page.m_driveCombo->setCurrentIndex(1);
+    EXPECT_NE(page.m_noticeText->text().indexOf("약 1Gbytes"), -1) << page.m_noticeText->text().toStdString();
 }
 
 TEST_F(DrivePageTest, DrivesAreListedInKernelOrderAndTheThirdItemFormatsTheThirdDrive)
@@ -192,7 +220,8 @@ TEST_F(DrivePageTest, NextGoesToTheFolderPageWithTheWholeSize)
     window->m_updateInfo.TotalSize = 1325531233567ull; // 1,234.5 GiB
     Click(page.m_nextButton);
     EXPECT_EQ(ShownPage(), 133);
-    EXPECT_EQ(Find<QLabel>(133, 1020)->text(), "1,234.50 GB");
+    // With the end's scratch data, 0.25 GiB.
+    EXPECT_EQ(Find<QLabel>(133, 1020)->text(), "1,234.75 GB");
 }
 
 }  // namespace

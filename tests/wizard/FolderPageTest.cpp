@@ -4,6 +4,8 @@
 #include "CStep4Dlg.h"
 #include "CStep5Dlg.h"
 #include "FatStick.h"
+#include "MapRoom.h"
+#include "TestManifests.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -54,16 +56,8 @@ protected:
     std::string Required() const { return window->m_pStep4->m_requiredText->text().toStdString(); }
 };
 
-TEST_F(FolderPageTest, PresentFilesCountAtTheirLengthWhateverTheFolderEndsWith)
-{
-    TempDir folder;
-    MakeFile(folder / "MAP/A.DAT", 400000); // whole
-    MakeFile(folder / "MAP/SUB/C.DAT", 1234); // partly there
-    std::filesystem::create_directories(folder / "MAP/B.DAT"); // a folder where a file belongs
-    for (const std::string& path : {folder.Path(), folder.Path() + "/"})
-        EXPECT_EQ(SumExistingFileBytes(window->m_updateInfo, path), 401234u) << path;
-}
-
+// What is still needed is counted in the folder's blocks, with the end's 256 MiB of scratch data:
+// B.DAT and C.DAT in 4 KiB blocks, a block for MAP/SUB, 0.25 GB in all.
 TEST_F(FolderPageTest, BrowseShowsWhatIsStillNeededAndTheFreeSpace)
 {
     TempDir folder;
@@ -72,9 +66,7 @@ TEST_F(FolderPageTest, BrowseShowsWhatIsStillNeededAndTheFreeSpace)
     chooser.answer = folder.Path();
     Click(Page4().m_browseButton);
     EXPECT_EQ(Page4().m_folderEdit->text().toStdString(), folder.Path());
-    // 500,000 bytes still to come.
-    EXPECT_EQ(Required(), FormatGroupedNumber(static_cast<float>(500000) / 1024.0f / 1024.0f / 1024.0f) + " GB");
-    EXPECT_EQ(Required(), "0.00 GB");
+    EXPECT_EQ(Required(), "0.25 GB");
 
     struct statvfs fs {};
     ASSERT_EQ(::statvfs(folder.Path().c_str(), &fs), 0);
@@ -88,10 +80,16 @@ TEST_F(FolderPageTest, BrowseShowsWhatIsStillNeededAndTheFreeSpace)
     EXPECT_TRUE(messages.Shown().empty());
 }
 
+// More than the free space, but not more than the whole disk: room the owner may free.
 TEST_F(FolderPageTest, ALargerManifestThanTheFreeSpaceWarnsButKeepsTheFolder)
 {
     TempDir folder;
-    window->m_updateInfo.TotalSize = 1ull << 60;
+    struct statvfs fs {};
+    ASSERT_EQ(::statvfs(folder.Path().c_str(), &fs), 0);
+    const uint64_t free = static_cast<uint64_t>(fs.f_bfree) * fs.f_frsize;
+    const uint64_t whole = static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize;
+    ASSERT_GT(whole - free, 2ull << 30) << "a disk this test cannot tell the two apart on";
+    window->m_updateInfo.TotalSize = free + (whole - free) / 2;
     chooser.answer = folder.Path();
     Click(Page4().m_browseButton);
     EXPECT_EQ(messages.Texts(), std::vector<std::string> {"사용 가능한 디스크 공간이 부족합니다."});
@@ -99,13 +97,14 @@ TEST_F(FolderPageTest, ALargerManifestThanTheFreeSpaceWarnsButKeepsTheFolder)
     EXPECT_EQ(Page4().m_folderEdit->text().toStdString(), folder.Path());
 }
 
-TEST_F(FolderPageTest, FilesBeyondTheTotalNeedNothingMore)
+// A file longer than its entry needs nothing more, rather than an amount that wrapped around.
+TEST_F(FolderPageTest, AFileLongerThanItsEntryNeedsNothingMore)
 {
     TempDir folder;
     MakeFile(folder / "MAP/A.DAT", 2000000);
     chooser.answer = folder.Path();
     Click(Page4().m_browseButton);
-    EXPECT_EQ(Required(), "0.00 GB");
+    EXPECT_EQ(Required(), "0.25 GB");
     EXPECT_TRUE(messages.Shown().empty());
 }
 
@@ -139,7 +138,8 @@ TEST_F(FolderPageTest, AFileOf4GiBIsRefusedForAFat32StickBeforeTheDownloadStarts
 {
     if (const std::string why = FatStick::SkipReason(); !why.empty())
         GTEST_SKIP() << why;
-    FatStick fat(64u << 20);
+    // Room for a file of 4 GiB less a byte.
+    FatStick fat(5ull << 30);
     ASSERT_EQ(fat.Problem(), "");
     const std::string kTooLarge = "USB 메모리의 파일 시스템(FAT32)에는 4GB 이상의 파일을 저장할 수 없습니다.";
     const struct {
@@ -156,10 +156,7 @@ TEST_F(FolderPageTest, AFileOf4GiBIsRefusedForAFat32StickBeforeTheDownloadStarts
         SCOPED_TRACE(c.what);
         TempDir other;
         ScriptedMessages seen;
-        const std::string manifest = R"({"Version":"v","TotalSize":)" + std::to_string(c.largest)
-                                     + R"(,"FileCount":1,"list":{"HUGE.MAP":{"type":"F","value":[)"
-                                     + std::to_string(c.largest) + R"(,""]}}})";
-        ASSERT_EQ(window->m_updateInfo.LoadManifestText(manifest), 0);
+        ASSERT_EQ(window->m_updateInfo.LoadManifestText(ManifestOfOneFile(c.largest)), 0);
         window->ShowPage(CStep4Dlg::kPageId);
         chooser.answer = c.fat ? fat.Path() : other.Path();
         Click(Page4().m_browseButton);
@@ -175,6 +172,48 @@ TEST_F(FolderPageTest, AFileOf4GiBIsRefusedForAFat32StickBeforeTheDownloadStarts
             for (const auto& text : seen.Texts())
                 EXPECT_NE(text, kTooLarge);
         }
+        window->ResetWizard();
+    }
+}
+
+// A set that can never be written onto the stick, however much room the owner frees there, is
+// told as that when the folder is chosen, and again when Download is pressed, where the download
+// does not start: more clusters than the stick has (2,100 files of 1 KiB in 32 KiB clusters and
+// one for each folder, on a stick of 64 MiB), or more entries in one folder than FAT holds (16,400
+// names of 31 characters take 65,602). The page shows what the set needs there all the same.
+TEST_F(FolderPageTest, ASetThatCanNeverFitIsRefusedWhenTheFolderIsChosenAndAtDownload)
+{
+    if (const std::string why = FatStick::SkipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    const struct {
+        const char* what;
+        std::vector<std::string> mkfs;
+        std::string manifest;
+        StartRefusal refusal;
+        const char* required;
+    } cases[] = {
+        {"more clusters than the stick has", {"-s", "64"}, ManifestOfFiles(21, 100, 1024, "F%05u.BIN"),
+         kSetLargerThanStick, "0.31 GB"},
+        {"more entries in one folder than FAT holds", {"-s", "8"},
+         ManifestOfFiles(1, 16400, 0, "%05u of the long-named set.dat"), kFolderOverFatLimit, "0.25 GB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FatStick stick(64u << 20, {c.mkfs, {}});
+        ASSERT_EQ(stick.Problem(), "");
+        ScriptedMessages seen;
+        ASSERT_EQ(window->m_updateInfo.LoadManifestText(c.manifest), 0);
+        window->ShowPage(CStep4Dlg::kPageId);
+        chooser.answer = stick.Path();
+        Click(Page4().m_browseButton);
+        EXPECT_EQ(seen.Texts(), std::vector<std::string> {c.refusal.message});
+        EXPECT_EQ(Required(), c.required);
+        Click(Page4().m_downloadButton);
+        EXPECT_EQ(ShownPage(), CStep4Dlg::kPageId);
+        EXPECT_FALSE(window->m_pStep5->WorkerRunning());
+        EXPECT_EQ(seen.Texts(), (std::vector<std::string> {c.refusal.message, c.refusal.message}));
+        for (const auto& shown : seen.Shown())
+            EXPECT_EQ(shown.icon, MessageIcon::Error);
         window->ResetWizard();
     }
 }

@@ -59,14 +59,19 @@ constexpr const char* kUsage =
     "  drive\", then \"complete\", then \"peak memory P KiB\" and\n"
     "  last \"done D of T bytes, F of N entries, exit E, read back R bytes, scratch W bytes,\n"
     "  re-check C bytes, end held S s (scratch A s, last read-back B s, re-check K s)\",\n"
-    "  where R counts what the process read from files, the re-check's C aside (all of it\n"
-    "  from DIR: the checks of files found there and the read-back of those written, the\n"
-    "  zip of the codes), W what it wrote to push the stick's cache out, S how long the end's\n"
-    "  checks held the end after the codes were in, and P is its largest resident size.\n"
+    "  where R counts what the process read from files from the first pass on, the\n"
+    "  re-check's C aside (all of it from DIR: the checks of files found there and the\n"
+    "  read-back of those written, the zip of the codes), W what it wrote to push the\n"
+    "  stick's cache out, S how long the end's checks held the end after the codes were in,\n"
+    "  and P is its largest resident size.\n"
     "  Exit status 0 when everything arrived, came back from DIR as written and is on the\n"
     "  device.\n"
-    "  When DIR refuses (full, write-protected, a file too large, gone, damaged) it prints\n"
-    "  \"hold no-room|cannot-write|too-large|gone|damaged STATUS\" and waits: SIGUSR1 goes on;\n"
+    "  A set that DIR can never hold (a file of 4 GiB or more on FAT, more than the file\n"
+    "  system holds, more entries in one folder than FAT allows) is refused before the first\n"
+    "  byte: \"status TEXT\", \"failure MESSAGE\", and the end.\n"
+    "  When DIR refuses (full, a full folder, write-protected, a file too large, gone,\n"
+    "  damaged) it prints \"hold no-room|folder-full|cannot-write|too-large|gone|damaged\n"
+    "  STATUS\" and waits: SIGUSR1 goes on;\n"
     "  a folder that was gone (or, for a damaged stick, another stick in its place) is\n"
     "  taken up again by itself once it is there, with a new pass from the first entry; a\n"
     "  stick that was pulled is first checked and mended through the disk service, and one\n"
@@ -170,6 +175,8 @@ const char* FailureName(LocalFailure failure)
     switch (failure) {
     case LocalFailure::NoRoom:
         return "no-room";
+    case LocalFailure::FolderFull:
+        return "folder-full";
     case LocalFailure::CannotWrite:
         return "cannot-write";
     case LocalFailure::TooLarge:
@@ -222,7 +229,14 @@ class ConsoleView final : public DownloadView {
 public:
     explicit ConsoleView(bool showProgress) : m_showProgress(showProgress) {}
 
-    void BeginPass(uint64_t) override { PrintLine("pass " + std::to_string(++m_passes)); }
+    // What is read back is counted from the first pass on: the check of the destination before
+    // it reads the mount table, which is not the stick.
+    void BeginPass(uint64_t) override
+    {
+        if (m_passes == 0)
+            m_readBefore = BytesRead(m_countRead);
+        PrintLine("pass " + std::to_string(++m_passes));
+    }
     void ShowProgress(const ProgressRecord& record, const DownloadProgress::Credit& credit) override
     {
         if (m_showProgress && m_progress)
@@ -276,6 +290,12 @@ public:
     void Watch(const DownloadProgress& progress) { m_progress = &progress; }
     bool Ticking() const { return m_ticking; }
     bool Closed() const { return m_closed; }
+    // Bytes read since the first pass began, less the reads of the count itself; 0 without one.
+    uint64_t ReadSinceFirstPass() const
+    {
+        uint64_t unused = 0;
+        return m_passes == 0 ? 0 : BytesRead(unused) - m_readBefore - m_countRead;
+    }
 
 private:
     bool m_showProgress;
@@ -285,6 +305,8 @@ private:
     std::string m_time = "0 Sec";
     std::string m_status;
     int m_passes = 0;
+    uint64_t m_readBefore = 0;
+    uint64_t m_countRead = 0;
     bool m_ticking = false;
     bool m_closed = false;
 };
@@ -405,8 +427,6 @@ int main(int argc, char** argv)
     std::signal(SIGUSR2, AskPause);
     std::signal(SIGINT, AskClose);
     std::signal(SIGTERM, AskClose);
-    uint64_t countRead = 0;
-    const uint64_t readBefore = BytesRead(countRead);
     DownloadController controller(view, queue.Dispatcher());
     view.Watch(controller.Progress());
     {
@@ -418,9 +438,8 @@ int main(int argc, char** argv)
             return owner.Over() || view.Closed();
         });
     }
-    uint64_t unused = 0;
     const DownloadWorker::EndFigures& end = controller.End();
-    const uint64_t readBack = BytesRead(unused) - readBefore - countRead - end.recheckBytes;
+    const uint64_t readBack = view.ReadSinceFirstPass() - end.recheckBytes;
     const DownloadProgress& progress = controller.Progress();
     const auto seconds = [](std::chrono::steady_clock::duration duration) {
         return std::chrono::duration<double>(duration).count();
