@@ -302,8 +302,11 @@ void DownloadController::Poll()
 bool DownloadController::StickBack()
 {
     // A stick pulled out fails every request at once, and the desktop unmounts it only a moment
-    // later: until then the folder looks as it did, and a pass would fail at once again.
-    if (m_hold->failure == LocalFailure::Gone && m_destination->Pin() == m_hold->stick && !m_hold->departed)
+    // later: until then the folder looks as it did, and a pass would fail at once again. Where it
+    // still stands as it was, it is back only if its device is there and it answers.
+    const std::optional<FolderIdentity> now = m_destination->Pin();
+    if (m_hold->failure == LocalFailure::Gone && now && now == m_hold->stick && !m_hold->departed
+        && (BlockDeviceGone(now->device) || !m_destination->Answers()))
         return false;
     m_hold->departed = true;
     // Put back where its old place is still taken, the stick is mounted elsewhere: followed there.
@@ -383,9 +386,10 @@ void DownloadController::TakeUp()
     // A stick pulled in the middle of a write is mended before anything more is written to it,
     // through the desktop's disk service, beside the window: the check and the repair take a
     // moment, and polkit may ask the owner.
-    m_view.ShowStatus(kMendingText);
     m_remount = std::thread([this, pass = m_pass, folder = m_destination->Folder()] {
         StickRemount stick(folder);
+        if (stick.Found())
+            LaterIn(pass, [this] { m_view.ShowStatus(kMendingText); });
         const StickRemount::Result result = stick.Found() ? stick.Remount() : StickRemount::Result {};
         LaterIn(pass, [this, result, found = stick.Found()] {
             m_remount.join();

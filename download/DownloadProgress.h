@@ -1,9 +1,13 @@
 #pragma once
 
 #include "ProgressTarget.h"
+#include "StickWork.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -67,8 +71,12 @@ public:
     // it no longer counts, neither its bytes nor its entry.
     void TakeBackFinished(uint64_t size);
 
-    // The timer routine's figures, once a second.
-    Figures Tick();
+    // The timer routine's figures, about once a second. The speed and the remaining time come from
+    // the rates of the last seconds, the network's and the stick's (writing and reading apart),
+    // and the time counts what the stick still has to do besides taking what is left to fetch:
+    // read back everything written, and at the end write its scratch and read the rest; during
+    // the end the speed is the stick's, and the remaining size what the end still has to move.
+    Figures Tick(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     // The percentage, the overall bar and the remaining size of the count as it stands now, for a
     // count that changed between two ticks; no speed and no time.
     Figures Count();
@@ -77,6 +85,9 @@ public:
     // as 100.0, and before that at most 99.9, so that the page never says 100 while the stick may
     // still be found to have lost something.
     void SetChecked(bool checked) { m_checked.store(checked); }
+
+    // Where the pass tells what it does to the stick; a new one with every Start.
+    const std::shared_ptr<StickWork>& Work() const { return m_work; }
 
     void SetVerifying(bool verifying) { m_verifying.store(verifying); }
     bool Verifying() const { return m_verifying.load(); }
@@ -93,8 +104,24 @@ public:
 
 private:
     static constexpr float kMostBeforeComplete = 99.9f;
+    // How far back the rates look: long enough that the stick's writes, which leave the PC in
+    // steps of several MiB, count at their pace, short enough to follow a change of it.
+    static constexpr std::chrono::seconds kRateWindow {8};
+
+    // What was counted at one tick.
+    struct Sample {
+        std::chrono::steady_clock::time_point at;
+        uint64_t done = 0;
+        uint64_t written = 0;
+        uint64_t read = 0;
+    };
 
     Figures CountOf(uint64_t done);
+    // Learns the stick's write and read rates from the window's samples.
+    void LearnRates(double seconds, double written, double read);
+    // Seconds the stick needs for writes and reads bytes more, at the rates learnt; none while
+    // they are unknown.
+    std::optional<double> StickSeconds(double writes, double reads) const;
 
     std::atomic<uint64_t> m_totalSize {0};
     std::atomic<uint32_t> m_entryCount {0};
@@ -109,4 +136,8 @@ private:
     uint64_t m_fileCredit = 0; // what the current file added to m_doneBytes until it is finished
     uint64_t m_lastTickBytes = 0;
     float m_lastPercent = -1.0f; // none shown yet
+    std::shared_ptr<StickWork> m_work = std::make_shared<StickWork>();
+    std::deque<Sample> m_samples;
+    double m_writeRate = 0; // bytes a second, once known
+    double m_readRate = 0;
 };

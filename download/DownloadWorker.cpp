@@ -45,7 +45,8 @@ int DownloadWorker::Run()
     if (m_context.info.FileCount > 0 && (!m_destination || IdentityOf(m_context.destPath) != m_destination))
         return LocalFailed(ENOENT, m_context.destPath).exitCode;
     m_check = std::make_unique<StickCheck>(m_context.info, m_context.destPath, m_context.gate, m_destination,
-                                           StickCheck::Options {m_readBackWanted, m_scratchBytes});
+                                           StickCheck::Options {m_readBackWanted, m_scratchBytes,
+                                                                m_context.progress.Work()});
     m_file.CountInto(m_check->WritersPass());
     if (m_lookAheadConnections > 0 && m_destination)
         m_lookAhead = std::make_unique<LookAhead>(m_context.info, m_context.destPath, *m_destination, m_context.gate,
@@ -205,7 +206,10 @@ DownloadWorker::Outcome DownloadWorker::Transfer(uint32_t index, const std::stri
         // checked the moment the rest has come: an older part that is not what the host has
         // fails like a fresh file would.
         m_context.progress.SetVerifying(true);
-        const int held = m_file.DigestHeldPart([this](size_t) { return KeepWaiting(); });
+        const int held = m_file.DigestHeldPart([this](size_t bytes) {
+            m_check->CountRead(bytes);
+            return KeepWaiting();
+        });
         m_context.progress.SetVerifying(false);
         if (held != 0) {
             m_file.Finish(false);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/msdos_fs.h>
 #include <string>
@@ -159,6 +160,19 @@ Destination::Destination(std::string folder) : m_folder(std::move(folder)), m_mo
         m_inMount = std::string(resolved).substr(m_mountPoint.size());
     if (!m_inMount.empty() && m_inMount.back() != '/')
         m_inMount += '/';
+}
+
+bool Destination::Answers() const
+{
+    DIR* folder = ::opendir(m_folder.c_str());
+    if (!folder)
+        return false;
+    errno = 0;
+    while (::readdir(folder) != nullptr) {
+    }
+    const bool listed = errno == 0;
+    ::closedir(folder);
+    return listed;
 }
 
 void Destination::MoveTo(const std::string& mountPoint)

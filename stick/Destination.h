@@ -84,6 +84,9 @@ public:
     std::optional<FolderIdentity> Pin() const;
     // Pinned, and it can be written.
     bool Usable() const;
+    // The folder's file system answers a request that goes to it, not only what the kernel knows
+    // of it: a stick pulled out answers stat until the desktop unmounts it, but not a listing.
+    bool Answers() const;
 
     // The stick is mounted at mountPoint now: the folder is the same folder of it there.
     void MoveTo(const std::string& mountPoint);

@@ -22,8 +22,9 @@ constexpr auto kRoomLook = std::chrono::milliseconds(50);
 
 }  // namespace
 
-ReadBack::ReadBack(const UpdateInfo& info, const std::string& destPath, SuspendGate& gate, const WriteStream& stream)
-    : m_info(info), m_destPath(destPath), m_gate(gate), m_stream(stream), m_thread([this] { Run(); })
+ReadBack::ReadBack(const UpdateInfo& info, const std::string& destPath, SuspendGate& gate, const WriteStream& stream,
+                   StickWork* work)
+    : m_info(info), m_destPath(destPath), m_gate(gate), m_stream(stream), m_work(work), m_thread([this] { Run(); })
 {
 }
 
@@ -165,8 +166,10 @@ void ReadBack::Drain()
 {
     {
         const std::lock_guard lock(m_mutex);
-        for (Pending& pending : m_pending)
+        for (Pending& pending : m_pending) {
+            m_drainedLeft += pending.drained ? 0 : 1;
             pending.drained = true;
+        }
     }
     m_changed.notify_all();
 }
@@ -224,8 +227,7 @@ uint64_t ReadBack::ReadableEnd(const Pending& head) const
 
 bool ReadBack::Drained() const
 {
-    return m_verdicts.empty()
-           && std::none_of(m_pending.begin(), m_pending.end(), [](const Pending& pending) { return pending.drained; });
+    return m_verdicts.empty() && m_drainedLeft == 0;
 }
 
 void ReadBack::Run()
@@ -305,6 +307,8 @@ int ReadBack::ReadHead(const Pending& head, uint64_t end)
         const std::lock_guard lock(m_mutex);
         m_bytesRead += bytes;
         m_headRead += bytes;
+        if (m_work)
+            m_work->read += bytes;
         return !m_stopping;
     });
     if (failed == 0)
@@ -317,6 +321,8 @@ void ReadBack::Pop(bool keepVerdict, const Verdict& verdict)
     const Pending& head = m_pending.front();
     if (head.whole)
         m_pendingBytes -= head.size - head.readFrom;
+    if (head.drained)
+        --m_drainedLeft;
     if (keepVerdict)
         m_verdicts.push_back(verdict);
     // The next attempt at an abandoned file goes on from what was read of it.

@@ -4,6 +4,7 @@
 #include "StickCloser.h"
 #include "StickFile.h"
 #include "StickIdentity.h"
+#include "StickWork.h"
 #include "SuspendGate.h"
 #include "UpdateInfo.h"
 #include "WriteStream.h"
@@ -51,8 +52,9 @@ public:
     };
 
     // info, destPath (ending in '/'), gate and stream, which every writer of the pass counts what it
-    // writes into, must outlive the object.
-    ReadBack(const UpdateInfo& info, const std::string& destPath, SuspendGate& gate, const WriteStream& stream);
+    // writes into, must outlive the object, and work when given, where what is read is counted too.
+    ReadBack(const UpdateInfo& info, const std::string& destPath, SuspendGate& gate, const WriteStream& stream,
+             StickWork* work = nullptr);
     ReadBack(const ReadBack&) = delete;
     ReadBack& operator=(const ReadBack&) = delete;
     ~ReadBack();
@@ -136,6 +138,7 @@ private:
     const std::string& m_destPath;
     SuspendGate& m_gate;
     const WriteStream& m_stream;
+    StickWork* m_work;
     std::atomic<uint64_t> m_bytesRead {0};
 
     mutable std::mutex m_mutex; // guards everything below
@@ -146,6 +149,7 @@ private:
     bool m_headTaken = false;    // the thread reads the head file: nothing goes before it
     std::vector<Verdict> m_verdicts;
     std::map<uint32_t, Kept> m_kept;
+    size_t m_drainedLeft = 0; // pending files that a Drain let be read whole
     bool m_stopping = false;
 
     // The head file as the thread reads it; the thread's own.

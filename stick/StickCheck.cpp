@@ -41,8 +41,19 @@ StickCheck::StickCheck(const UpdateInfo& info, const std::string& destPath, Susp
       m_scratchPath(WithoutLeftScratch(ScratchPath(destPath, info))), m_samples(info),
       m_failures(destPath, destination, m_stream), m_flusher(destPath, m_stream)
 {
+    if (m_options.work) {
+        m_options.work->readingBack = m_options.readBack;
+        m_options.work->scratchBytes = m_options.readBack ? m_options.scratchBytes : 0;
+        m_stream.AlsoCountInto(m_options.work.get());
+    }
     if (m_options.readBack)
-        m_readBack = std::make_unique<ReadBack>(info, destPath, gate, m_stream);
+        m_readBack = std::make_unique<ReadBack>(info, destPath, gate, m_stream, m_options.work.get());
+}
+
+void StickCheck::CountRead(uint64_t bytes)
+{
+    if (m_options.work)
+        m_options.work->read += bytes;
 }
 
 StickCheck::~StickCheck() = default;
@@ -72,7 +83,11 @@ bool StickCheck::VerifyFound(uint32_t entry, const std::string& path, Md5Digest&
 {
     StickSamples::Cursor samples;
     samples.Begin(m_readBack ? &m_samples : nullptr, entry, 0, 0);
-    return StickFile::DigestOnStick(path, digest, everyBlock, &samples) == 0
+    const auto counted = [this, &everyBlock](size_t bytes) {
+        CountRead(bytes);
+        return !everyBlock || everyBlock(bytes);
+    };
+    return StickFile::DigestOnStick(path, digest, counted, &samples) == 0
            && DigestMatchesEntry(digest.Hex(), m_info.list[entry]);
 }
 
@@ -131,8 +146,11 @@ void StickCheck::SetKnownFiles(std::vector<KnownFile> files)
 
 StickCheck::EndEvent StickCheck::RunEnd(const EndHooks& hooks)
 {
-    if (!m_endStarted)
+    if (!m_endStarted) {
         m_endStarted = Clock::now();
+        if (m_options.work)
+            m_options.work->ending = true;
+    }
     for (;;) {
         EndEvent event;
         switch (m_endStep) {
@@ -200,6 +218,8 @@ StickCheck::EndEvent StickCheck::Flush(const EndHooks& hooks)
     m_stream.OnDeviceUpTo(written);
     // The end's bar: what this round has left to do, beside what earlier rounds did.
     m_endTotal = std::max(m_endTotal, m_endDone + EndWorkLeft());
+    m_scratchLeft = m_readBack ? ScratchRoom(m_destPath, m_options.scratchBytes) : 0;
+    EndProgress(hooks, 0, true);
     return {};
 }
 
@@ -221,13 +241,16 @@ uint64_t StickCheck::EndWorkLeft() const
 StickCheck::EndEvent StickCheck::Scratch(const EndHooks& hooks)
 {
     const Clock::time_point started = Clock::now();
+    m_scratchLeft = ScratchRoom(m_destPath, m_options.scratchBytes);
     const ScratchOutcome scratch =
         WriteScratch(m_scratchPath, m_options.scratchBytes, &m_stream, [this, &hooks](size_t bytes) {
             if (!hooks.keepWaiting())
                 return false;
+            m_scratchLeft -= std::min<uint64_t>(m_scratchLeft, bytes);
             EndProgress(hooks, bytes);
             return true;
         });
+    m_scratchLeft = 0;
     m_end.scratchBytes += scratch.written;
     m_end.scratch += Clock::now() - started;
     if (scratch.error == ECANCELED)
@@ -288,6 +311,7 @@ StickCheck::EndEvent StickCheck::ReadKnownFiles(const EndHooks& hooks)
             continue;
         const int failed = StickFile::DigestOnStick(file.path, digest, [this, &hooks](size_t bytes) {
             m_end.recheckBytes += bytes;
+            CountRead(bytes);
             EndProgress(hooks, bytes);
             return hooks.keepWaiting();
         });
@@ -323,6 +347,7 @@ StickCheck::EndEvent StickCheck::ReadSamples(const EndHooks& hooks)
             digest.Final();
         }
         m_end.recheckBytes += sample.length;
+        CountRead(sample.length);
         EndProgress(hooks, sample.length);
         if (failed == ECANCELED)
             return Event(EndEvent::Kind::Cancelled);
@@ -345,6 +370,14 @@ void StickCheck::EndProgress(const EndHooks& hooks, uint64_t done, bool now)
 {
     m_endDone += done;
     m_endTotal = std::max(m_endTotal, m_endDone);
+    if (m_options.work) {
+        // What is left of the round: the scratch to write while it is written, the rest to read.
+        const uint64_t left = m_endTotal - m_endDone;
+        const uint64_t writes = std::min(left, m_scratchLeft);
+        m_options.work->endWritesLeft = writes;
+        m_options.work->endReadsLeft = left - writes;
+        m_options.work->ending = m_endStep != EndStep::Done;
+    }
     const Clock::time_point at = Clock::now();
     if (!now && at - m_endToldAt < kEndReport)
         return;

@@ -9,6 +9,7 @@
 #include "StickFlusher.h"
 #include "StickIdentity.h"
 #include "StickSamples.h"
+#include "StickWork.h"
 #include "SuspendGate.h"
 #include "UpdateInfo.h"
 #include "WriteStream.h"
@@ -68,6 +69,8 @@ public:
     struct Options {
         bool readBack = true;
         uint64_t scratchBytes = ReadBack::kSettleBytes;
+        // Where what the pass does to the stick is told as it goes; none: nowhere.
+        std::shared_ptr<StickWork> work;
     };
 
     // A file whose bytes are known from elsewhere (the authentication codes, as the archive held
@@ -135,6 +138,8 @@ public:
     // kRoomLost, or 0.
     int Failure() const;
 
+    // Bytes read from the stick beside the pass's own checks (the part of a resumed file).
+    void CountRead(uint64_t bytes);
     // A file found on the stick: its digest as the stick holds it, its sample blocks kept.
     bool VerifyFound(uint32_t entry, const std::string& path, Md5Digest& digest, const Md5Digest::BlockHook& everyBlock);
     // The entry's file is deleted: nothing sampled of it holds.
@@ -196,6 +201,7 @@ private:
     // The end's bar: what it has done, and its total, which only grow.
     uint64_t m_endDone = 0;
     uint64_t m_endTotal = 0;
+    uint64_t m_scratchLeft = 0; // of the scratch being written
     std::chrono::steady_clock::time_point m_endToldAt {};
     EndFigures m_end;
 };

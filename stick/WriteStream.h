@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StickWork.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -14,8 +16,17 @@ public:
     WriteStream(const WriteStream&) = delete;
     WriteStream& operator=(const WriteStream&) = delete;
 
+    // What is counted here is also counted as written into work, when given; set before the
+    // first byte.
+    void AlsoCountInto(StickWork* work) { m_work = work; }
+
     // Counts count more bytes handed to the file system; where the first of them stands.
-    uint64_t Count(uint64_t count) { return m_bytes.fetch_add(count); }
+    uint64_t Count(uint64_t count)
+    {
+        if (m_work)
+            m_work->written += count;
+        return m_bytes.fetch_add(count);
+    }
     uint64_t Bytes() const { return m_bytes.load(); }
 
     // Every byte before place is on the device: a flush that began once they were counted ended
@@ -24,6 +35,7 @@ public:
     uint64_t OnDevice() const { return m_onDevice.load(); }
 
 private:
+    StickWork* m_work = nullptr;
     std::atomic<uint64_t> m_bytes {0};
     std::atomic<uint64_t> m_onDevice {0};
 };

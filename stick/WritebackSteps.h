@@ -8,7 +8,10 @@
 // system without a page cache of its own has nothing to push, and is left alone.
 class WritebackSteps final {
 public:
-    static constexpr uint64_t kStep = 32ull << 20;
+    // Small enough that the count of bytes written, which the page's speed and remaining time
+    // follow, moves at the stick's pace rather than in leaps; large enough that the device gets
+    // long writes.
+    static constexpr uint64_t kStep = 8ull << 20;
 
     // A file of whose bytes those before from need no pushing.
     void Start(uint64_t from);

@@ -123,9 +123,14 @@ TEST_F(DownloadControllerTest, EachEventLeadsToItsStageAndWhatTheOwnerSees)
         ASSERT_TRUE(RunUntil([&] { return demo.Requests().size() > requestsBefore; }, 30s));
     };
     const Step pull = [&stick](DownloadController&) { ASSERT_TRUE(stick->Pull()); };
-    const Step putBack = [&stick](DownloadController& c) {
+    // The stick put back is looked over beside the window before the new pass begins.
+    const Step newPass = [this](DownloadController&) {
+        ASSERT_TRUE(RunUntil([this] { return view.passes > 1; }, 30s));
+    };
+    const Step putBack = [&stick, &newPass](DownloadController& c) {
         ASSERT_TRUE(stick->PutIn());
         c.OnVolumesChanged();
+        newPass(c);
     };
     // The owner reads a message box of the download while the stick is pulled and put back, and
     // the ticks go on.
@@ -165,9 +170,9 @@ TEST_F(DownloadControllerTest, EachEventLeadsToItsStageAndWhatTheOwnerSees)
          {LocalFailure::NoRoom}, "USB 저장 공간이 부족합니다"},
         {"a file too large for the stick", false, {failure(LocalFailure::TooLarge)}, Stage::Held, true, kHeld, 1,
          {LocalFailure::TooLarge}, "4GB 이상의 파일을 저장할 수 없습니다"},
-        {"a pulled stick is not taken up again while it still stands in the folder", false,
-         {failure(LocalFailure::Gone), tick, tick, tick, tick}, Stage::Held, true, kHeld, 1, {LocalFailure::Gone},
-         "USB 메모리가 분리되었습니다"},
+        {"a stick told pulled that still answers in the folder is taken up again", false,
+         {failure(LocalFailure::Gone), tick, tick, newPass}, Stage::Downloading, false, kDownloading, 2,
+         {LocalFailure::Gone}, "USB 메모리가 분리되었습니다"},
         {"a pulled stick is taken up by itself once unmounted and back", true,
          {inTransfer, failure(LocalFailure::Gone), tick, tick, pull, tick, tick, putBack}, Stage::Downloading, false,
          kDownloading, 2, {LocalFailure::Gone}, "USB 메모리가 분리되었습니다"},
@@ -183,7 +188,7 @@ TEST_F(DownloadControllerTest, EachEventLeadsToItsStageAndWhatTheOwnerSees)
          Stage::Downloading, false, kDownloading, 1, {}, DownloadProgress::kCheckingStickText},
         {"a reset", false, {reset}, Stage::Idle, false, {true, false, false, false, false}, 1, {}, ""},
         {"a box open while the stick comes back: told once it is closed, then one new pass", true,
-         {inTransfer, pulledWhileABoxIsOpen},
+         {inTransfer, pulledWhileABoxIsOpen, newPass},
          Stage::Downloading, false, kDownloading, 2, {LocalFailure::Gone}, "USB 메모리가 분리되었습니다"},
         {"a reset while everything is sent to the stick waits for the flush, the window free meanwhile", false,
          {flushing(true), reset}, Stage::Downloading, false, {false, false, false, false, false}, 1, {},

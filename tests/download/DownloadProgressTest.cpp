@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -25,6 +26,19 @@ void CreditBytes(DownloadProgress& progress, uint64_t bytes)
         progress.CreditReport(Record("big.dat", UINT32_MAX, static_cast<uint32_t>(kReport)));
     progress.CreditReport(Record("big.dat", UINT32_MAX, static_cast<uint32_t>(bytes)));
 }
+
+// The page's timer, a second a tick.
+class Ticks final {
+public:
+    DownloadProgress::Figures operator()(DownloadProgress& progress)
+    {
+        m_at += std::chrono::seconds(1);
+        return progress.Tick(m_at);
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_at = std::chrono::steady_clock::now();
+};
 
 // The page places the number by its value (narrow below 10, wide at exactly 100), so the value
 // is checked beside the rounded text.
@@ -148,48 +162,56 @@ TEST(DownloadProgressTest, RemainingSizeSpeedAndTimeOfOneSample)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DownloadProgress progress;
+        Ticks tick;
         progress.Start(c.total, 1);
-        progress.Tick();
+        tick(progress);
         CreditBytes(progress, c.sample);
-        const auto figures = progress.Tick();
+        const auto figures = tick(progress);
         EXPECT_EQ(figures.remain, c.remain);
         EXPECT_EQ(figures.speed, c.speed);
         EXPECT_EQ(figures.time, c.time);
     }
 }
 
-TEST(DownloadProgressTest, SpeedAndTimeHoldWhilePausedOrVerifyingAndTheNextSampleSpansTheGap)
+// Speed and time hold while paused or while a found file is checked; the rates start afresh
+// after, so that the seconds spent so count neither as bytes nor as time.
+TEST(DownloadProgressTest, SpeedAndTimeHoldWhilePausedOrVerifyingAndTheRatesStartAfreshAfter)
 {
     for (const bool paused : {true, false}) {
         SCOPED_TRACE(paused ? "paused" : "verifying");
         DownloadProgress progress;
+        Ticks tick;
         progress.Start(1000 * kKiB * kKiB, 1);
-        progress.Tick();
+        tick(progress);
         CreditBytes(progress, kKiB * kKiB);
-        EXPECT_EQ(progress.Tick().speed, "1.00 MB/Sec");
+        EXPECT_EQ(tick(progress).speed, "1.00 MB/Sec");
         paused ? progress.SetPaused(true) : progress.SetVerifying(true);
         CreditBytes(progress, kKiB * kKiB);
-        const auto held = progress.Tick();
-        EXPECT_FALSE(held.speed.has_value());
-        EXPECT_FALSE(held.time.has_value());
-        EXPECT_EQ(held.remain, "0.97 / 0.98 (GB)"); // the size still follows the count
+        for (int held = 0; held < 3; ++held) {
+            const auto figures = tick(progress);
+            EXPECT_FALSE(figures.speed.has_value());
+            EXPECT_FALSE(figures.time.has_value());
+            EXPECT_EQ(figures.remain, "0.97 / 0.98 (GB)"); // the size still follows the count
+        }
         paused ? progress.SetPaused(false) : progress.SetVerifying(false);
-        CreditBytes(progress, kKiB * kKiB);
-        EXPECT_EQ(progress.Tick().speed, "2.00 MB/Sec");
+        EXPECT_FALSE(tick(progress).speed.has_value());
+        CreditBytes(progress, 4 * kKiB * kKiB);
+        EXPECT_EQ(tick(progress).speed, "4.00 MB/Sec");
     }
 }
 
 TEST(DownloadProgressTest, CountThatWentBackShowsNoSpeedAndStartsTheNextSampleThere)
 {
     DownloadProgress progress;
+    Ticks tick;
     progress.Start(100 * kKiB * kKiB, 2);
-    progress.Tick();
+    tick(progress);
     CreditBytes(progress, 3 * kKiB * kKiB);
-    progress.Tick();
+    tick(progress);
     progress.TakeBackFile();
-    EXPECT_FALSE(progress.Tick().speed.has_value());
+    EXPECT_FALSE(tick(progress).speed.has_value());
     CreditBytes(progress, kKiB * kKiB);
-    EXPECT_EQ(progress.Tick().speed, "1.00 MB/Sec");
+    EXPECT_EQ(tick(progress).speed, "1.00 MB/Sec");
 }
 
 TEST(DownloadProgressTest, TotalBelowOneKibShowsZeroUntilEveryEntryIsFinished)
@@ -304,6 +326,49 @@ TEST(DownloadProgressTest, TakeBackRemovesExactlyWhatTheCurrentFileAdded)
         progress.TakeBackFile(); // nothing of a finished entry goes back
         EXPECT_EQ(progress.DoneBytes(), 800u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The remaining time foresees what the stick still has to do: onto a stick that writes 10 MiB
+// and reads 20 MiB a second, 100 MiB of a 300 MiB set fetched at the stick's pace, and the end's
+// scratch of 256 MiB ahead, 200 + 256 MiB are to be written and 300 MiB read back; during the
+// end, what the end says it has left, at the stick's rates, and the speed is the stick's.
+TEST(DownloadProgressTest, TheRemainingTimeCountsWhatTheStickStillHasToDoTheEndIncluded)
+{
+    constexpr uint64_t kMiB = kKiB * kKiB;
+    DownloadProgress progress;
+    Ticks tick;
+    progress.Start(300 * kMiB, 1);
+    StickWork& work = *progress.Work();
+    work.scratchBytes = 256 * kMiB;
+    tick(progress);
+    DownloadProgress::Figures figures;
+    for (int second = 0; second < 10; ++second) {
+        CreditBytes(progress, 10 * kMiB);
+        work.written += 10 * kMiB;
+        figures = tick(progress);
+    }
+    // The stick has only written so far: its reading is taken for twice its writing.
+    EXPECT_EQ(figures.time, "01 Min 00 Sec"); // (200 + 256) / 10 + 300 / 20 = 45.6 + 15 s
+    for (int second = 0; second < 4; ++second) {
+        work.read += 20 * kMiB;
+        figures = tick(progress);
+    }
+    EXPECT_EQ(figures.time, "00 Min 56 Sec"); // (200 + 256) / 10 + 220 / 20 = 45.6 + 11 s
+
+    CreditBytes(progress, 200 * kMiB);
+    work.ending = true;
+    work.endWritesLeft = 100 * kMiB;
+    work.endReadsLeft = 200 * kMiB;
+    work.written += 10 * kMiB;
+    figures = tick(progress);
+    EXPECT_EQ(figures.time, "00 Min 20 Sec"); // 100 / 10 + 200 / 20
+    EXPECT_EQ(figures.remain, "0.29 / 0.29 (GB)");
+    ASSERT_TRUE(figures.speed.has_value());
+    EXPECT_NE(*figures.speed, "0.00 MB/Sec");
 }
 
 }  // namespace
