@@ -343,7 +343,7 @@ DownloadWorker::Outcome DownloadWorker::PassEnded(LocalFailure failure, const st
 
 bool DownloadWorker::DestinationUnchanged() const
 {
-    return m_destination && IdentityOf(m_context.destPath) == m_destination;
+    return m_destination && StillFolder(m_context.destPath, *m_destination);
 }
 
 DownloadWorker::Check DownloadWorker::Verify(uint32_t index, const std::string& localPath)

@@ -126,7 +126,7 @@ void LookAhead::FetchEntry(uint32_t index, HttpClient& client, StickFile& file, 
     m_gate.Pass();
     // A pulled stick may leave its mount point behind, and another may be mounted there: neither
     // is the pass's destination, and nothing goes there.
-    if (IdentityOf(m_destPath) != m_destination) {
+    if (!StillFolder(m_destPath, m_destination)) {
         Settle(index, State::Failed, {}, true);
         return;
     }

@@ -19,6 +19,9 @@ constexpr auto kSettleLook = std::chrono::milliseconds(100);
 constexpr auto kCloseLook = std::chrono::milliseconds(5);
 // How often a writer waiting for the read-back to catch up looks at its gate and cancel event.
 constexpr auto kRoomLook = std::chrono::milliseconds(50);
+// How many small files are read ahead of their turn, and what counts as small.
+constexpr size_t kReadAheadFiles = 64;
+constexpr uint64_t kReadAheadSize = 1ull << 20;
 
 }  // namespace
 
@@ -38,6 +41,8 @@ ReadBack::~ReadBack()
     m_thread.join();
     if (m_fd >= 0)
         ::close(m_fd);
+    for (const auto& [index, fd] : m_ahead)
+        ::close(fd);
 }
 
 void ReadBack::Add(Pending pending)
@@ -262,7 +267,9 @@ void ReadBack::Run()
                 continue;
             }
         }
-        const Pending head = front;
+        if (toTheEnd && front.size <= kReadAheadSize)
+            ReadAhead(lock);
+        const Pending head = m_pending.front();
         m_headTaken = true;
         lock.unlock();
         const int failed = toTheEnd && m_fd >= 0 && m_at >= head.size ? 0 : ReadHead(head, end);
@@ -282,14 +289,59 @@ void ReadBack::Run()
     }
 }
 
+void ReadBack::ReadAhead(std::unique_lock<std::mutex>& lock)
+{
+    struct Candidate {
+        uint32_t index;
+        FileIdentity identity;
+        uint64_t size;
+    };
+    std::vector<Candidate> candidates;
+    const size_t last = std::min(m_pending.size(), kReadAheadFiles + 1);
+    for (size_t i = 1; i < last; ++i) {
+        const Pending& next = m_pending[i];
+        const bool readable = next.whole && !next.abandoned && next.readFrom == 0 && next.size <= kReadAheadSize
+                              && ReadableEnd(next) >= next.size && (!next.closed || next.closed->Done());
+        if (readable && m_ahead.count(next.index) == 0)
+            candidates.push_back({next.index, next.identity, next.size});
+    }
+    if (candidates.empty())
+        return;
+    lock.unlock();
+    for (const Candidate& file : candidates) {
+        const int fd = ::open(EntryLocalPath(m_destPath, m_info.list[file.index]).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // Whatever is wrong with it is found when its turn comes, in the order of the files.
+        if ((file.identity.device != 0 && FileIdentity::Of(fd, file.identity.inode != 0) != file.identity)
+            || StickFile::LetGoOfCache(fd, 0, file.size, true) != 0) {
+            ::close(fd);
+            continue;
+        }
+        m_ahead[file.index] = fd;
+    }
+    lock.lock();
+}
+
 int ReadBack::ReadHead(const Pending& head, uint64_t end)
 {
     if (m_fd < 0) {
+        if (const auto ahead = m_ahead.find(head.index); ahead != m_ahead.end() && head.readFrom == 0) {
+            m_fd = ahead->second;
+            m_ahead.erase(ahead);
+            m_letGo = true;
+            m_at = 0;
+            m_digest.Reset();
+        }
+    }
+    if (m_fd < 0) {
+        m_letGo = false;
         m_fd = ::open(EntryLocalPath(m_destPath, m_info.list[head.index]).c_str(), O_RDONLY | O_CLOEXEC);
         if (m_fd < 0)
             return errno;
-        // Another file at the path is not the one written, whatever it holds.
-        const FileIdentity opened = FileIdentity::Of(m_fd);
+        // Another file at the path is not the one written, whatever it holds; an inode number
+        // counts where the writer found one that lasts.
+        const FileIdentity opened = FileIdentity::Of(m_fd, head.identity.inode != 0);
         if (head.identity.device != 0 && opened != head.identity)
             return ENOENT;
         m_at = head.readFrom;
@@ -301,7 +353,8 @@ int ReadBack::ReadHead(const Pending& head, uint64_t end)
     // Counted at the gate while it reads, so that a pause is known to hold once this stands too.
     const SuspendGate::Joined joined(m_gate);
     m_gate.Pass();
-    const int failed = StickFile::ReadFromStick(m_fd, m_at, end, m_digest, [this](size_t bytes) {
+    const auto read = std::exchange(m_letGo, false) ? StickFile::ReadLetGo : StickFile::ReadFromStick;
+    const int failed = read(m_fd, m_at, end, m_digest, [this](size_t bytes) {
         m_gate.Pass();
         // Counted together, so that what the read-back stands at adds up at every moment.
         const std::lock_guard lock(m_mutex);
@@ -310,7 +363,7 @@ int ReadBack::ReadHead(const Pending& head, uint64_t end)
         if (m_work)
             m_work->read += bytes;
         return !m_stopping;
-    });
+    }, nullptr);
     if (failed == 0)
         m_at = end;
     return failed;
@@ -329,6 +382,10 @@ void ReadBack::Pop(bool keepVerdict, const Verdict& verdict)
     if (head.abandoned && (m_fd >= 0 ? m_at : head.readFrom) > 0)
         m_kept[head.index] = m_fd >= 0 ? Kept {head.identity, m_at, std::make_shared<const Md5Digest>(m_digest)}
                                        : Kept {head.identity, head.readFrom, head.heldDigest};
+    if (const auto ahead = m_ahead.find(head.index); ahead != m_ahead.end() && head.abandoned) {
+        ::close(ahead->second);
+        m_ahead.erase(ahead);
+    }
     m_pending.pop_front();
     m_headTaken = false;
     if (m_fd >= 0)

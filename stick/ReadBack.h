@@ -130,6 +130,11 @@ private:
     bool Drained() const;
     // Reads the head file from m_at on to end, outside the lock; 0, an errno, or ECANCELED.
     int ReadHead(const Pending& head, uint64_t end);
+    // Opens the small files that stand next behind the head and may be read to their end now,
+    // lets go of their cached pages and has the kernel fetch them from the stick meanwhile:
+    // thousands of small files then cost the stick's pace, not one round trip each. Unlocks lock
+    // while it does so.
+    void ReadAhead(std::unique_lock<std::mutex>& lock);
     // Drops the head file, keeping the verdict when asked, or what was read of it when it was
     // abandoned; under the lock.
     void Pop(bool keepVerdict, const Verdict& verdict);
@@ -154,8 +159,11 @@ private:
 
     // The head file as the thread reads it; the thread's own.
     int m_fd = -1;
+    bool m_letGo = false; // its cache was let go of when it was read ahead
     uint64_t m_at = 0;
     Md5Digest m_digest;
+    // The files read ahead, by entry, open; the thread's own.
+    std::map<uint32_t, int> m_ahead;
 
     std::thread m_thread;
 };

@@ -57,7 +57,12 @@ int StickFile::Open(const std::string& path, uint64_t offset, uint32_t entry)
         m_lastAttempt.reset();
         return errno;
     }
-    const FileIdentity opened = FileIdentity::Of(m_fd);
+    // Whether the file system keeps its inode numbers is looked up once for the device it is on.
+    struct stat st {};
+    if (::fstat(m_fd, &st) == 0 && (!m_keepsInodes || m_keepsInodes->first != st.st_dev))
+        m_keepsInodes = std::make_pair(st.st_dev, KeepsInodeNumbers(m_fd));
+    const FileIdentity opened =
+        FileIdentity::Of(m_fd, m_keepsInodes ? std::optional<bool>(m_keepsInodes->second) : std::nullopt);
     m_device = opened.device;
     m_inode = opened.inode;
     if (offset == 0) {
@@ -182,6 +187,15 @@ int StickFile::ReadFromStick(int fd, uint64_t from, uint64_t to, Md5Digest& dige
 {
     if (to <= from)
         return 0;
+    if (const int failed = LetGoOfCache(fd, from, to, false))
+        return failed;
+    return ReadLetGo(fd, from, to, digest, everyBlock, samples);
+}
+
+int StickFile::LetGoOfCache(int fd, uint64_t from, uint64_t to, bool readAhead)
+{
+    if (to <= from)
+        return 0;
     const auto start = static_cast<off64_t>(from);
     const auto length = static_cast<off64_t>(to - from);
     // What was written must have reached the device, or the stick is never asked for it: a page
@@ -195,6 +209,16 @@ int StickFile::ReadFromStick(int fd, uint64_t from, uint64_t to, Md5Digest& dige
             return errno;
     }
     ::posix_fadvise(fd, start, length, POSIX_FADV_DONTNEED);
+    if (readAhead)
+        ::posix_fadvise(fd, start, length, POSIX_FADV_WILLNEED);
+    return 0;
+}
+
+int StickFile::ReadLetGo(int fd, uint64_t from, uint64_t to, Md5Digest& digest, const Md5Digest::BlockHook& everyBlock,
+                         StickSamples::Cursor* samples)
+{
+    if (to <= from)
+        return 0;
     char* buffer = ReadBuffer();
     uint64_t at = from;
     int failed = 0;
@@ -218,7 +242,7 @@ int StickFile::ReadFromStick(int fd, uint64_t from, uint64_t to, Md5Digest& dige
         at += static_cast<uint64_t>(got);
     }
     // Read once, the bytes need not stay in memory.
-    ::posix_fadvise(fd, start, length, POSIX_FADV_DONTNEED);
+    ::posix_fadvise(fd, static_cast<off64_t>(from), static_cast<off64_t>(to - from), POSIX_FADV_DONTNEED);
     return failed;
 }
 

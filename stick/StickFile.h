@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 
 // A file that a download writes on the stick: opened, written block by block, pushed to the
 // device as it goes, digested as written on a thread beside the transfer, and checked to be the
@@ -100,6 +101,13 @@ public:
     // for Md5Digest::DigestFile. 0, the errno of a step, or ECANCELED when everyBlock stopped it.
     static int ReadFromStick(int fd, uint64_t from, uint64_t to, Md5Digest& digest,
                              const Md5Digest::BlockHook& everyBlock, StickSamples::Cursor* samples = nullptr);
+    // The first step of ReadFromStick alone, for a read that comes a moment later: the writeback
+    // of [from, to) waited for and its cached pages let go of; with readAhead, the kernel is asked
+    // to fetch them from the stick meanwhile. 0 or the errno of the wait.
+    static int LetGoOfCache(int fd, uint64_t from, uint64_t to, bool readAhead);
+    // The rest of it, for bytes let go of already.
+    static int ReadLetGo(int fd, uint64_t from, uint64_t to, Md5Digest& digest, const Md5Digest::BlockHook& everyBlock,
+                         StickSamples::Cursor* samples = nullptr);
 
     // The digest of the whole file at path as the stick holds it, in digest.Hex(), its sample
     // blocks into samples when given. 0, the errno of the open or a read, or ECANCELED when
@@ -130,6 +138,7 @@ private:
     StickSamples::Cursor m_samples;
     std::shared_ptr<const StickCloser::Ticket> m_closed;
     std::optional<Attempt> m_lastAttempt;
+    std::optional<std::pair<dev_t, bool>> m_keepsInodes; // of the device written on last
 
     // Written data goes to the device as it goes, so that a stick slower than the network holds
     // the transfer back and the figures shown describe the stick.

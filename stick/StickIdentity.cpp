@@ -64,12 +64,24 @@ std::optional<FolderIdentity> IdentityOf(const std::string& path)
     return identity;
 }
 
-FileIdentity FileIdentity::Of(int fd)
+bool StillFolder(const std::string& path, const FolderIdentity& was)
+{
+    if (was.mount == 0)
+        return IdentityOf(path) == was;
+    struct statx found {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_MNT_ID | kStatxMountIdUnique, &found) != 0
+        || (found.stx_mask & (STATX_MNT_ID | kStatxMountIdUnique)) == 0)
+        return false;
+    return makedev(found.stx_dev_major, found.stx_dev_minor) == was.device && found.stx_mnt_id == was.mount
+           && (was.inode == 0 || static_cast<ino_t>(found.stx_ino) == was.inode);
+}
+
+FileIdentity FileIdentity::Of(int fd, std::optional<bool> keepsInodes)
 {
     struct stat opened {};
     if (::fstat(fd, &opened) != 0)
         return {};
-    return {opened.st_dev, KeepsInodeNumbers(fd) ? opened.st_ino : 0};
+    return {opened.st_dev, keepsInodes.value_or(KeepsInodeNumbers(fd)) ? opened.st_ino : 0};
 }
 
 bool FileIdentity::At(const std::string& path) const

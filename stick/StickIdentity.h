@@ -26,6 +26,10 @@ struct FolderIdentity {
     bool operator==(const FolderIdentity&) const = default;
 };
 std::optional<FolderIdentity> IdentityOf(const std::string& path);
+// Whether path still names the folder that was, on the same mount: what is looked at before every
+// file of a pass, so one statx where the system tells the mount's id (a mount is another once its
+// file system went, and the volume cannot change under it), else the whole identity.
+bool StillFolder(const std::string& path, const FolderIdentity& was);
 
 // Which file was written, as the stick's file system names it.
 struct FileIdentity {
@@ -33,8 +37,8 @@ struct FileIdentity {
     ino_t inode = 0; // 0 where the file system makes inode numbers up
     bool operator==(const FileIdentity&) const = default;
 
-    // The file open as fd.
-    static FileIdentity Of(int fd);
+    // The file open as fd; keepsInodes as KeepsInodeNumbers says of its file system, when known.
+    static FileIdentity Of(int fd, std::optional<bool> keepsInodes = std::nullopt);
     // Whether the file at path may be the one written: on its device, and the same inode where
     // there is one to go by.
     bool At(const std::string& path) const;
