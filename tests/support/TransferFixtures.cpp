@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -98,6 +99,12 @@ void SilentListener::FillQueue(int connections)
         m_fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         ::connect(m_fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
+}
+
+bool SilentListener::Reached() const
+{
+    pollfd listening {m_fd, POLLIN, 0};
+    return ::poll(&listening, 1, 0) == 1 && (listening.revents & POLLIN) != 0;
 }
 
 uint64_t FileSize(const std::string& path)

@@ -74,6 +74,8 @@ public:
     const std::string& Url() const { return m_url; }
     // Takes up room in the queue, as a client that never gives up would.
     void FillQueue(int connections);
+    // A connection waits in the queue: a client has reached the listener.
+    bool Reached() const;
 
 private:
     int m_fd = -1;
