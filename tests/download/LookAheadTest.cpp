@@ -45,6 +45,7 @@ protected:
     {
         std::vector<std::string> argv = demo.FrontEndCommand(TOVEK_DOWNLOAD_PATH, dest.Path());
         argv.insert(argv.end(), {"--retry-wait-ms", "50", "--progress"});
+        argv.insert(argv.end(), kTestScratchOptions.begin(), kTestScratchOptions.end());
         return process.Start(argv, logs / "front-end.log", true);
     }
 

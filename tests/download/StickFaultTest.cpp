@@ -51,6 +51,7 @@ protected:
     bool Start(const DemoService& service, const std::string& dest, bool reported)
     {
         std::vector<std::string> options {"--retry-wait-ms", "50"};
+        options.insert(options.end(), kTestScratchOptions.begin(), kTestScratchOptions.end());
         if (reported)
             options.insert(options.end(), {"--vin", std::string(demo::kVehicles[1].vin), "--report", service.BaseUrl()});
         return run.Start(service, dest, options, logs / "front-end.log");

@@ -9,6 +9,11 @@
 #include <string>
 #include <thread>
 
+// The scratch write at the end of a download, for the tests that are not about it: written, pushed
+// to the stick and let go like the program's 256 MiB, without that much going to a disk that every
+// test running at the same time shares.
+inline constexpr unsigned long long kTestScratchBytes = 4ull << 20;
+
 // USB sticks for tests of the destination's faults, as real file systems mounted on a folder of
 // their own. Both need root; SkipReason says when this machine cannot have them, and why.
 

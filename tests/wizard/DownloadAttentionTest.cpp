@@ -68,7 +68,6 @@ protected:
         window->ShowPage(CStep5Dlg::kPageId);
         EXPECT_TRUE(Place(owner)) << Describe(owner);
         CStep5Dlg& page = *window->m_pStep5;
-        page.SetRetryWaitForTesting(50);
         page.StartDownload();
         return page;
     }

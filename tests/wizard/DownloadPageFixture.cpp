@@ -31,7 +31,7 @@ CStep5Dlg& DownloadPageTest::DownloadInto(const std::string& folder, const std::
     chooser.answer = folder;
     Click(window->m_pStep4->m_browseButton);
     CStep5Dlg& page = *window->m_pStep5;
-    page.SetRetryWaitForTesting(50);
+    page.SetTuningForTesting(tuning);
     page.m_exitWhenDone->setChecked(exitWhenDone);
     page.m_shutdownWhenDone->setChecked(shutdownWhenDone);
     Click(window->m_pStep4->m_downloadButton);

@@ -52,6 +52,8 @@ protected:
     // The activity log as written so far.
     std::string LogText() const;
 
+    // How DownloadInto has the page download.
+    DownloadSession::Tuning tuning = kPageTestTuning;
     LogindMock logind;
     TempDir destination;
     TempDir logFolder;

@@ -2,7 +2,6 @@
 
 #include "BitmapButton.h"
 #include "MessageBox.h"
-#include "ReadBack.h"
 #include "TestSticks.h"
 #include "TextFormat.h"
 #include "TransferFixtures.h"
@@ -155,7 +154,7 @@ TEST_F(StickPageTest, WhileTheLastFilesAreReadBackThePageSaysSo)
     const int first = page.m_fileProgress->value();
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.m_fileProgress->value() > first; }, 30000));
     EXPECT_EQ(page.m_fileProgress->maximum(),
-              static_cast<int>((ReadBack::kSettleBytes + window->m_updateInfo.TotalSize) / 1024));
+              static_cast<int>((tuning.scratchBytes + window->m_updateInfo.TotalSize) / 1024));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return page.m_percentText->text() == "99.9" && page.m_totalProgress->value() == page.m_totalProgress->maximum();

@@ -2,6 +2,7 @@
 
 #include "BitmapButton.h"
 #include "CStep1Dlg.h"
+#include "CStep5Dlg.h"
 #include "DesktopIntegration.h"
 #include "WebView.h"
 
@@ -102,6 +103,7 @@ TestMainWindow& WizardTest::Open(const std::optional<std::string>& baseUrl)
     EXPECT_TRUE(demo.Running()) << demo.StartupLog();
     window = std::make_unique<TestMainWindow>(baseUrl.value_or(demo.BaseUrl()), log,
                                               std::make_unique<PipeVolumeEvents>(m_pipe[0]));
+    window->m_pStep5->SetTuningForTesting(kPageTestTuning);
     window->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     return *window;
