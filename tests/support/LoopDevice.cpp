@@ -2,6 +2,8 @@
 
 #include "ExternalTool.h"
 
+#include <chrono>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -48,7 +50,17 @@ LoopDevice::~LoopDevice()
 bool LoopDevice::ShowPartition(unsigned number, std::string& name) const
 {
     name = m_name + "p" + std::to_string(number);
-    if (!Exists("/sys/class/block/" + name))
-        RunTool({"partx", "--add", "--nr", std::to_string(number), Path()});
-    return Exists("/sys/class/block/" + name) && Exists("/dev/" + name);
+    // The kernel's scan and partx add it in their time, and a udevd that saw the disk written
+    // reads the table again, which takes the partition away for a moment first.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        const bool listed = Exists("/sys/class/block/" + name);
+        if (listed && Exists("/dev/" + name))
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        if (!listed)
+            RunTool({"partx", "--add", "--nr", std::to_string(number), Path()});
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }

@@ -22,8 +22,9 @@ public:
     const std::string& Why() const { return m_why; }
     std::string Path() const { return "/dev/" + m_name; }
 
-    // Makes partition number of the table on the device appear as NAMEpN. Kernels built without
-    // MBR support do not scan the table themselves, so partx adds it from the table when needed.
+    // Makes partition number of the table on the device appear as NAMEpN, and waits up to 30 s for
+    // its node. Kernels built without MBR support do not scan the table themselves, so partx adds
+    // it from the table when needed.
     bool ShowPartition(unsigned number, std::string& name) const;
 
 private:
