@@ -245,9 +245,20 @@ TEST_F(DownloadControllerTest, ClosingWhileTheReportWaitsClosesWithinTheReportsW
     }
 }
 
-// The owner closes while the last flush waits for a slow stick: the window stays until the flush
-// has ended, and the download, complete on the stick, still reaches the service before it closes.
-// The stick is ext4 on a slow device, which holds what the test wrote in its cache until then.
+// Lets a stick that stands still go on, however the test ends.
+class ThawedAtTheEnd final {
+public:
+    explicit ThawedAtTheEnd(const FaultyStick& flash) : m_flash(flash) {}
+    ~ThawedAtTheEnd() { m_flash.Thaw(); }
+
+private:
+    const FaultyStick& m_flash;
+};
+
+// The owner closes while the last flush waits for the stick: the window stays until the flush has
+// ended, and the download, complete on the stick, still reaches the service before it closes. The
+// stick is ext4 on a device that stands still until the test lets it go on, and ext4 holds what
+// the test wrote in its cache until the flush.
 TEST_F(DownloadControllerTest, ClosingDuringTheLastFlushStillReportsTheDownload)
 {
     if (const std::string why = LoopStick::SkipReason(); !why.empty())
@@ -255,17 +266,19 @@ TEST_F(DownloadControllerTest, ClosingDuringTheLastFlushStillReportsTheDownload)
     LoopStick stick(64u << 20);
     ASSERT_EQ(stick.Problem(), "");
     WriteFile(stick.Path() + "/HELD.BIN", std::string(8u << 20, 'x'));
-    ASSERT_TRUE(stick.Flash().Set("slow 2097152"));
     ASSERT_EQ(info.LoadManifestText(R"({"Version":"v","TotalSize":0,"FileCount":0})"), 0);
+    ASSERT_TRUE(stick.Flash().Freeze());
     {
         DownloadController controller(view, queue.Dispatcher());
+        const ThawedAtTheEnd thawed(stick.Flash());
         controller.Start(info, stick.Path(), {"B765432", demo.BaseUrl()}, {});
         EXPECT_EQ(controller.RequestClose(), DownloadController::CloseAnswer::Ask);
         EXPECT_FALSE(controller.AnswerClose(true)) << "closed while the stick still took the flush";
-        const uint64_t atTheYes = std::stoull(stick.Flash().Status("stream-bytes"));
         EXPECT_EQ(view.Status(), DownloadProgress::kSavingText);
+        Settle();
+        EXPECT_EQ(view.closes, 0) << "closed while the stick still took the flush";
+        ASSERT_TRUE(stick.Flash().Thaw());
         ASSERT_TRUE(RunUntil([&] { return view.closes == 1; }, 120s));
-        EXPECT_GT(std::stoull(stick.Flash().Status("stream-bytes")), atTheYes) << "the flush had ended before the yes";
         EXPECT_EQ(demo.Reports(), std::vector<std::string> {"vin=B765432&src=map&ver=2024.05&os=W"});
         EXPECT_EQ(view.completions, 0) << "told complete while closing";
     }

@@ -148,6 +148,7 @@ TEST_F(CompletionPageTest, ResetWhileTheStickTakesWhatIsLeftNeverHoldsTheWindow)
     EXPECT_EQ(page.m_statusText->text().toStdString(), DownloadProgress::kSavingText);
     EXPECT_EQ(ShownPage(), CStep5Dlg::kPageId);
     EXPECT_FALSE(page.m_resetButton->isEnabled());
+    ASSERT_TRUE(LetTheFlushEnd(stick));
     ASSERT_TRUE(QTest::qWaitFor([&] { return ShownPage() == CSkyrailDlg::kFirstPage; }, 60000));
     EXPECT_GE(std::stoull(stick.Flash().Status("stream-bytes")), codes + MapSetBytes());
     EXPECT_FALSE(page.WorkerRunning());

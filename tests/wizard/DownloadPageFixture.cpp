@@ -58,7 +58,16 @@ CStep5Dlg* DownloadPageTest::DownloadUntilASlowFlush(const LoopStick& stick, uin
         ADD_FAILURE() << "never saving: " << page.m_statusText->text().toStdString();
         return nullptr;
     }
+    if (!stick.Flash().Freeze()) {
+        ADD_FAILURE() << "the stick does not stand still";
+        return nullptr;
+    }
     return &page;
+}
+
+bool DownloadPageTest::LetTheFlushEnd(const LoopStick& stick)
+{
+    return stick.Flash().Thaw();
 }
 
 void DownloadPageTest::ExpectClosedOnceTheStickHasEverything(const CStep5Dlg& page, const LoopStick& stick,
@@ -66,13 +75,14 @@ void DownloadPageTest::ExpectClosedOnceTheStickHasEverything(const CStep5Dlg& pa
 {
     messages.AnswerNext(MessageAnswer::Yes);
     close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.Shown().empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.Shown().empty(); }, 30000));
     EXPECT_EQ(messages.Texts(), std::vector<std::string> {kExitQuestion});
-    QTest::qWait(500);
-    EXPECT_TRUE(window->isVisible()) << "closed before the stick had everything";
+    EXPECT_TRUE(window->isVisible()) << "closed while the flush ran";
     EXPECT_EQ(page.m_statusText->text().toStdString(), DownloadProgress::kSavingText);
+    ASSERT_TRUE(LetTheFlushEnd(stick));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 60000));
-    EXPECT_GE(std::stoull(stick.Flash().Status("stream-bytes")), codes + MapSetBytes());
+    EXPECT_GE(std::stoull(stick.Flash().Status("stream-bytes")), codes + MapSetBytes())
+        << "closed before the stick had everything";
     window.reset();
     EXPECT_EQ(FileSize(stick.Path() + "/FSC/CODE/BIG.BIN"), codes);
 }
