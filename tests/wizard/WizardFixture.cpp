@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 void EnsureApplication()
@@ -113,6 +114,12 @@ void WizardTest::SignalVolumes(int n)
 {
     const std::string bytes(static_cast<size_t>(n), 'v');
     EXPECT_EQ(::write(m_pipe[1], bytes.data(), bytes.size()), n);
+}
+
+bool WizardTest::VolumeEventsTaken() const
+{
+    int waiting = 0;
+    return ::ioctl(m_pipe[0], FIONREAD, &waiting) == 0 && waiting == 0;
 }
 
 QWidget* WizardTest::Page(int id) const

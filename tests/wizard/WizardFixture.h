@@ -97,6 +97,8 @@ protected:
     TestMainWindow& Open(const std::optional<std::string>& baseUrl = std::nullopt);
     // Sends n volume events.
     void SignalVolumes(int n);
+    // The window has taken every volume event sent.
+    bool VolumeEventsTaken() const;
 
     // The page of that id, and a control of it found by its resource number.
     QWidget* Page(int id) const;
