@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <arpa/inet.h>
 #include <cctype>
 #include <filesystem>
@@ -23,7 +24,8 @@ std::string Md5OfFile(const std::string& path)
         return {};
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     EVP_DigestInit_ex(digest.get(), EVP_md5(), nullptr);
-    std::vector<char> block(1 << 20);
+    // Not a fresh MiB per file: the tests digest tens of thousands of small files.
+    std::array<char, 1 << 16> block;
     while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
         EVP_DigestUpdate(digest.get(), block.data(), static_cast<size_t>(in.gcount()));
     unsigned char value[EVP_MAX_MD_SIZE];
