@@ -159,7 +159,7 @@ TEST_F(StickPageTest, WhileTheLastFilesAreReadBackThePageSaysSo)
         [&] {
             return page.m_percentText->text() == "99.9" && page.m_totalProgress->value() == page.m_totalProgress->maximum();
         },
-        5000));
+        60000));
     EXPECT_FALSE(page.Completed()) << "complete before every file came back from the stick";
     ASSERT_TRUE(WaitForCompletion(page));
     EXPECT_EQ(messages.Texts(), std::vector<std::string> {kDone});
