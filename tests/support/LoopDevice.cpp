@@ -1,26 +1,60 @@
 #include "LoopDevice.h"
 
 #include "ExternalTool.h"
+#include "TempDir.h"
 
 #include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
+
+constexpr const char* kLockName = "tovek-loop-devices.lock";
 
 bool Exists(const std::string& path)
 {
     return ::access(path.c_str(), F_OK) == 0;
 }
 
+// Held while a test looks for a free loop device and takes it, or puts another image on its own:
+// a device another test let go of a moment ago is not taken from it meanwhile.
+class AttachLock final {
+public:
+    AttachLock()
+    {
+        const std::string path = std::string(Exists("/run/lock") ? "/run/lock/" : "/tmp/") + kLockName;
+        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_fd >= 0)
+            ::flock(m_fd, LOCK_EX);
+    }
+    ~AttachLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    AttachLock(const AttachLock&) = delete;
+    AttachLock& operator=(const AttachLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
 }  // namespace
 
 bool MakeQuietExt2(const std::string& device)
 {
-    return RunTool({"mkfs.ext2", "-q", "-F", "-E", "lazy_itable_init=0", device}).exitCode == 0;
+    const ToolRun mkfs = RunTool({"mkfs.ext2", "-q", "-F", "-E", "lazy_itable_init=0", device});
+    if (mkfs.exitCode != 0)
+        std::fprintf(stderr, "mkfs.ext2 %s: %s\n", device.c_str(), mkfs.output.c_str());
+    return mkfs.exitCode == 0;
 }
 
 LoopDevice::LoopDevice(const std::string& image, const std::vector<std::string>& losetupOptions)
+    : m_image(std::filesystem::weakly_canonical(image).string())
 {
     if (::geteuid() != 0) {
         m_why = "loop devices need root";
@@ -32,7 +66,8 @@ LoopDevice::LoopDevice(const std::string& image, const std::vector<std::string>&
     }
     std::vector<std::string> argv = {"losetup", "--find", "--show"};
     argv.insert(argv.end(), losetupOptions.begin(), losetupOptions.end());
-    argv.push_back(image);
+    argv.push_back(m_image);
+    const AttachLock lock;
     const ToolRun run = RunTool(argv);
     if (run.exitCode != 0 || run.output.rfind("/dev/", 0) != 0) {
         m_why = "losetup refused: " + run.output;
@@ -43,8 +78,44 @@ LoopDevice::LoopDevice(const std::string& image, const std::vector<std::string>&
 
 LoopDevice::~LoopDevice()
 {
-    if (!m_name.empty())
+    if (Holds(m_image))
         RunTool({"losetup", "--detach", Path()});
+}
+
+bool LoopDevice::Holds(const std::string& image) const
+{
+    if (m_name.empty() || image.empty())
+        return false;
+    const std::string backing = ReadFile("/sys/block/" + m_name + "/loop/backing_file");
+    return backing == image + "\n";
+}
+
+bool LoopDevice::Detach()
+{
+    if (!Holds(m_image) || RunTool({"losetup", "--detach", Path()}).exitCode != 0)
+        return false;
+    m_image.clear();
+    // The kernel lets go only once the last one who opened the device has closed it, which
+    // the desktop's disk services do in their own time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Exists("/sys/block/" + m_name + "/loop/backing_file")) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool LoopDevice::Swap(const std::string& otherImage)
+{
+    const AttachLock lock;
+    if (!Detach())
+        return false;
+    const std::string other = std::filesystem::weakly_canonical(otherImage).string();
+    if (RunTool({"losetup", Path(), other}).exitCode != 0)
+        return false;
+    m_image = other;
+    return true;
 }
 
 bool LoopDevice::ShowPartition(unsigned number, std::string& name) const

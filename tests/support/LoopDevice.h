@@ -8,9 +8,10 @@
 // writes the group descriptors then; they are zeroed now instead. False when mkfs fails.
 bool MakeQuietExt2(const std::string& device);
 
-// A loop device over an image file, made with losetup and detached again when the object dies.
-// Where the machine does not allow loop devices (not root, no /dev/loop-control, losetup refused),
-// Name() is empty and Why() says what stopped it.
+// A loop device over an image file, made with losetup and detached again when the object dies,
+// if it still holds that image: a device detached before may be another test's by then. Where the
+// machine does not allow loop devices (not root, no /dev/loop-control, losetup refused), Name() is
+// empty and Why() says what stopped it.
 class LoopDevice final {
 public:
     LoopDevice(const std::string& image, const std::vector<std::string>& losetupOptions = {});
@@ -27,7 +28,16 @@ public:
     // it from the table when needed.
     bool ShowPartition(unsigned number, std::string& name) const;
 
+    // Detaches the image, as a stick pulled out, and waits up to 30 s for the kernel to let go.
+    bool Detach();
+    // Puts otherImage on the same device, as another stick in the same slot: the same name and
+    // device number, another medium. No other test takes the device in between.
+    bool Swap(const std::string& otherImage);
+
 private:
+    bool Holds(const std::string& image) const;
+
+    std::string m_image; // canonical; empty once detached
     std::string m_name;
     std::string m_why;
 };
