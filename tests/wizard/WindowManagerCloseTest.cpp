@@ -134,6 +134,8 @@ TEST_F(WindowManagerCloseTest, TheDesktopsCloseAsksAndNoKeepsTheDownload)
     CStep5Dlg& page = Download("B765432");
     ASSERT_TRUE(Managed());
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.Progress().DoneBytes() > 0; }, 30000));
+    // The download stands still in the middle until the question has been answered.
+    ASSERT_TRUE(demo.Freeze());
     bool pausedWhileAsked = false;
     QuestionAskedTwice question(messages, MessageAnswer::No, *window);
     QTimer watch;
@@ -142,6 +144,7 @@ TEST_F(WindowManagerCloseTest, TheDesktopsCloseAsksAndNoKeepsTheDownload)
     ASSERT_TRUE(CloseTheDesktopsWay());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !question.Texts().empty() && !page.Paused(); }, 20000));
     watch.stop();
+    ASSERT_TRUE(demo.Thaw());
     // A second request while the question was open asked nothing more.
     EXPECT_TRUE(question.SecondReached());
     EXPECT_EQ(question.Texts(), std::vector<std::string> {kExitQuestion});
@@ -157,11 +160,14 @@ TEST_F(WindowManagerCloseTest, YesClosesAndTheNextStartResumesExact)
     CStep5Dlg& page = Download("B765432");
     ASSERT_TRUE(Managed());
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.Progress().DoneBytes() > (1u << 20); }, 30000));
+    // Closed in the middle of a file, whatever the desktop's close takes.
+    ASSERT_TRUE(demo.Freeze());
     messages.AnswerNext(MessageAnswer::Yes);
     ASSERT_TRUE(CloseTheDesktopsWay());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 20000));
     EXPECT_EQ(messages.Texts(), std::vector<std::string> {kExitQuestion});
     window.reset();
+    ASSERT_TRUE(demo.Thaw());
     const size_t before = demo.Requests().size();
 
     CStep5Dlg& again = Download("B765432");
