@@ -66,7 +66,7 @@ DesktopDiskServices::DesktopDiskServices(const std::string& polkitRules) : m_bus
         m_why = "the mock logind did not start: " + m_logind->Log();
         return;
     }
-    m_monitor = std::make_unique<BusMonitor>(m_bus.Address(), "org.freedesktop.UDisks2");
+    m_monitor = std::make_unique<BusMonitor>(m_bus, "org.freedesktop.UDisks2");
     if (!m_monitor->Running()) {
         m_why = "dbus-monitor did not start";
         return;

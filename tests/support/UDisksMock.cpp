@@ -59,7 +59,7 @@ UDisksMock::UDisksMock(const MockStick& stick, Authorisation answer) : m_bus(Pri
             + "}";
     }
     parameters += "}";
-    m_monitor = std::make_unique<BusMonitor>(m_bus.Address(), "org.freedesktop.UDisks2");
+    m_monitor = std::make_unique<BusMonitor>(m_bus, "org.freedesktop.UDisks2");
     m_service = std::make_unique<DBusMock>(m_bus, true, TOVEK_UDISKS_MOCK_TEMPLATE, parameters);
     if (!m_monitor->Running() || !m_service->Running() || !m_bus.WaitForName("org.freedesktop.UDisks2"))
         m_why = "the mock disk service did not start: " + Log();
