@@ -71,6 +71,9 @@ std::string LocalPathOf(const std::string& dest, std::string_view manifestPath);
 // otherwise the first difference.
 std::string DifferenceFromManifest(const UpdateInfo& info, const std::string& dest);
 
+// The requests that reached service, once they have stood still (CountOnceStill).
+size_t RequestsOnceStill(const DemoService& service);
+
 // Bytes in every file under folder.
 uint64_t BytesOnDisk(const std::string& folder);
 

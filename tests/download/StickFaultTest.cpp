@@ -71,7 +71,7 @@ protected:
     // While held, the front end neither asks the file host for anything nor spends CPU.
     void ExpectStandingStill()
     {
-        const size_t requests = demo.Requests().size();
+        const size_t requests = RequestsOnceStill(demo);
         const long ticks = CpuTicks(Process().Pid());
         std::this_thread::sleep_for(1s);
         EXPECT_EQ(demo.Requests().size(), requests);
@@ -206,7 +206,7 @@ TEST_F(StickFaultTest, AStickThatGivesBackOtherThanItWasGivenIsCaught)
         }
         EXPECT_EQ(LineStartingWith("hold").substr(0, 12), "hold damaged") << Seen();
         // Held like the other faults of the stick: nothing asked of the host, no CPU spent.
-        const size_t requests = demoOfThisCase.Requests().size();
+        const size_t requests = RequestsOnceStill(demoOfThisCase);
         const long ticks = CpuTicks(Process().Pid());
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         EXPECT_EQ(demoOfThisCase.Requests().size(), requests);

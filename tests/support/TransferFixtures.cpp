@@ -109,6 +109,20 @@ bool SilentListener::Reached() const
     return ::poll(&listening, 1, 0) == 1 && (listening.revents & POLLIN) != 0;
 }
 
+size_t CountOnceStill(const std::function<size_t()>& count, const std::function<void(std::chrono::milliseconds)>& wait)
+{
+    constexpr std::chrono::milliseconds kStill(300);
+    size_t seen = count();
+    for (int looks = 0; looks < 100; ++looks) {
+        wait(kStill);
+        const size_t now = count();
+        if (now == seen)
+            break;
+        seen = now;
+    }
+    return seen;
+}
+
 uint64_t FileSize(const std::string& path)
 {
     std::error_code error;

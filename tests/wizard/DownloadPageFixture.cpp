@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <random>
 
@@ -131,6 +132,12 @@ size_t DownloadPageTest::MapFileRequests() const
     const auto requests = demo.Requests();
     return std::count_if(requests.begin(), requests.end(),
                          [&](const DemoService::Request& request) { return request.target.rfind(maps, 0) == 0; });
+}
+
+size_t DownloadPageTest::MapFileRequestsOnceStill() const
+{
+    return CountOnceStill([this] { return MapFileRequests(); },
+                          [](std::chrono::milliseconds time) { QTest::qWait(static_cast<int>(time.count())); });
 }
 
 std::string DownloadPageTest::LogText() const

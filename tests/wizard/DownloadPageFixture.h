@@ -50,6 +50,9 @@ protected:
 
     // Requests for map files so far; the window's web views ask the service for pages too.
     size_t MapFileRequests() const;
+    // The same once they have stood still, the window handling its events meanwhile: those on
+    // their way when the download held are in it.
+    size_t MapFileRequestsOnceStill() const;
     // Completion reports the service has received.
     size_t Reports() const { return demo.Reports().size(); }
 

@@ -278,7 +278,7 @@ TEST_F(DownloadPageTest, AFullOrWriteProtectedStickIsToldOnceAndTheDownloadGoesO
         ASSERT_TRUE(stick.Set(c.fault));
         CStep5Dlg& page = DownloadInto(stick.Path(), "B765432");
         ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.Shown().empty(); }, 60000));
-        const size_t requests = MapFileRequests();
+        const size_t requests = MapFileRequestsOnceStill();
         QTest::qWait(1000);
         EXPECT_EQ(MapFileRequests(), requests);
         EXPECT_EQ(seen.Texts(), std::vector<std::string> {c.message});

@@ -42,7 +42,7 @@ protected:
     // Exit usable, and nothing said complete or reported.
     void ExpectHeldAsDamaged(CStep5Dlg& page)
     {
-        const size_t requests = MapFileRequests();
+        const size_t requests = MapFileRequestsOnceStill();
         QTest::qWait(1000);
         EXPECT_EQ(MapFileRequests(), requests);
         EXPECT_EQ(messages.Texts(), std::vector<std::string> {kDamagedMessage});
@@ -210,7 +210,7 @@ TEST_F(StickPageTest, AStickBackWhileItsBoxIsOpenIsTakenUpOnceTheBoxIsClosed)
     ASSERT_EQ(stick.Problem(), "");
     bool lookedWhileOpen = false;
     BoxLeftOpen box(messages, [&] {
-        const size_t requests = MapFileRequests();
+        const size_t requests = MapFileRequestsOnceStill();
         ASSERT_TRUE(stick.PutBack());
         // Long enough for a tick that looks for the stick, and a drive's coming, to have run.
         QTest::qWait(3000);
