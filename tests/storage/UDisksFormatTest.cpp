@@ -204,6 +204,7 @@ TEST(MockDiskServiceTest, AStickSwappedDuringThePasswordPromptIsNotWritten)
     MockStick stick;
     stick.device = volume.Path();
     stick.swapImage = other;
+    volume.WillHold(other);
     const UDisksMock service(stick, Authorisation::Granted);
     ASSERT_TRUE(service.Running()) << service.Why();
 

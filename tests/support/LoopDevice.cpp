@@ -20,14 +20,12 @@ bool Exists(const std::string& path)
     return ::access(path.c_str(), F_OK) == 0;
 }
 
-// Held while a test looks for a free loop device and takes it, or puts another image on its own:
-// a device another test let go of a moment ago is not taken from it meanwhile.
+// Held while a test looks for a free loop device and takes it, or puts another image on its own.
 class AttachLock final {
 public:
     AttachLock()
     {
-        const std::string path = std::string(Exists("/run/lock") ? "/run/lock/" : "/tmp/") + kLockName;
-        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        m_fd = ::open(LoopDevice::AttachLockPath().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (m_fd >= 0)
             ::flock(m_fd, LOCK_EX);
     }
@@ -53,8 +51,12 @@ bool MakeQuietExt2(const std::string& device)
     return mkfs.exitCode == 0;
 }
 
+std::string LoopDevice::AttachLockPath()
+{
+    return std::string(Exists("/run/lock") ? "/run/lock/" : "/tmp/") + kLockName;
+}
+
 LoopDevice::LoopDevice(const std::string& image, const std::vector<std::string>& losetupOptions)
-    : m_image(std::filesystem::weakly_canonical(image).string())
 {
     if (::geteuid() != 0) {
         m_why = "loop devices need root";
@@ -64,9 +66,10 @@ LoopDevice::LoopDevice(const std::string& image, const std::vector<std::string>&
         m_why = "this machine has no /dev/loop-control";
         return;
     }
+    WillHold(image);
     std::vector<std::string> argv = {"losetup", "--find", "--show"};
     argv.insert(argv.end(), losetupOptions.begin(), losetupOptions.end());
-    argv.push_back(m_image);
+    argv.push_back(m_images.back());
     const AttachLock lock;
     const ToolRun run = RunTool(argv);
     if (run.exitCode != 0 || run.output.rfind("/dev/", 0) != 0) {
@@ -78,23 +81,32 @@ LoopDevice::LoopDevice(const std::string& image, const std::vector<std::string>&
 
 LoopDevice::~LoopDevice()
 {
-    if (Holds(m_image))
+    if (HoldsATestImage())
         RunTool({"losetup", "--detach", Path()});
 }
 
-bool LoopDevice::Holds(const std::string& image) const
+void LoopDevice::WillHold(const std::string& otherImage)
 {
-    if (m_name.empty() || image.empty())
+    m_images.push_back(std::filesystem::weakly_canonical(otherImage).string());
+}
+
+bool LoopDevice::HoldsATestImage() const
+{
+    if (m_name.empty())
         return false;
     const std::string backing = ReadFile("/sys/block/" + m_name + "/loop/backing_file");
-    return backing == image + "\n";
+    for (const std::string& image : m_images) {
+        if (backing == image + "\n")
+            return true;
+    }
+    return false;
 }
 
 bool LoopDevice::Detach()
 {
-    if (!Holds(m_image) || RunTool({"losetup", "--detach", Path()}).exitCode != 0)
+    if (!HoldsATestImage() || RunTool({"losetup", "--detach", Path()}).exitCode != 0)
         return false;
-    m_image.clear();
+    m_images.clear();
     // The kernel lets go only once the last one who opened the device has closed it, which
     // the desktop's disk services do in their own time.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -111,11 +123,8 @@ bool LoopDevice::Swap(const std::string& otherImage)
     const AttachLock lock;
     if (!Detach())
         return false;
-    const std::string other = std::filesystem::weakly_canonical(otherImage).string();
-    if (RunTool({"losetup", Path(), other}).exitCode != 0)
-        return false;
-    m_image = other;
-    return true;
+    WillHold(otherImage);
+    return RunTool({"losetup", Path(), m_images.back()}).exitCode == 0;
 }
 
 bool LoopDevice::ShowPartition(unsigned number, std::string& name) const

@@ -9,7 +9,9 @@
 bool MakeQuietExt2(const std::string& device);
 
 // A loop device over an image file, made with losetup and detached again when the object dies,
-// if it still holds that image: a device detached before may be another test's by then. Where the
+// if it still holds that image or one it was to be given: a device detached before may be another
+// test's by then. Every test takes its free device, and puts another image on it, under one lock
+// (AttachLockPath), so that a device let go of a moment ago is not taken meanwhile. Where the
 // machine does not allow loop devices (not root, no /dev/loop-control, losetup refused), Name() is
 // empty and Why() says what stopped it.
 class LoopDevice final {
@@ -31,13 +33,17 @@ public:
     // Detaches the image, as a stick pulled out, and waits up to 30 s for the kernel to let go.
     bool Detach();
     // Puts otherImage on the same device, as another stick in the same slot: the same name and
-    // device number, another medium. No other test takes the device in between.
+    // device number, another medium.
     bool Swap(const std::string& otherImage);
+    // Someone else (a mock disk service) is to put otherImage on the device in the same way.
+    void WillHold(const std::string& otherImage);
+
+    static std::string AttachLockPath();
 
 private:
-    bool Holds(const std::string& image) const;
+    bool HoldsATestImage() const;
 
-    std::string m_image; // canonical; empty once detached
+    std::vector<std::string> m_images; // canonical; empty once detached
     std::string m_name;
     std::string m_why;
 };

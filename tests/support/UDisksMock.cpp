@@ -1,5 +1,7 @@
 #include "UDisksMock.h"
 
+#include "LoopDevice.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,7 +54,7 @@ UDisksMock::UDisksMock(const MockStick& stick, Authorisation answer) : m_bus(Pri
         + ", \"mountPath\": " + Quoted(stick.mountPath) + ", \"authorization\": \"" + AnswerText(answer)
         + "\", \"busy\": " + (stick.filesOpen ? "true" : "false")
         + ", \"unbufferedRefused\": " + (stick.unbufferedRefused ? "true" : "false")
-        + ", \"swapTo\": " + Quoted(stick.swapImage);
+        + ", \"swapTo\": " + Quoted(stick.swapImage) + ", \"swapLock\": " + Quoted(LoopDevice::AttachLockPath());
     if (stick.partitionNumber != 0) {
         parameters += ", \"partition\": {\"number\": " + std::to_string(stick.partitionNumber)
             + ", \"offset\": " + std::to_string(stick.partitionOffset) + ", \"diskImage\": " + Quoted(stick.diskImage)
