@@ -296,8 +296,9 @@ TEST_F(StickFaultTest, AByteRottenBelowARealFileSystemIsCaughtAndWrittenAgain)
     ASSERT_TRUE(stick.Flash().Set("rot-at 1048581"));
     ASSERT_TRUE(Start(stick.Path()));
     EXPECT_EQ(LineStartingWith("complete"), "complete") << Seen();
-    EXPECT_NE(stick.Flash().Status("rotten"), "") << "the rot never struck";
-    EXPECT_EQ(CountLines("log Read back error : "), 1u) << Seen();
+    const std::string rotten = stick.Flash().Status("rotten");
+    EXPECT_NE(rotten, "") << "the rot never struck";
+    EXPECT_EQ(CountLines("log Read back error : "), 1u) << Seen() << "rotten at " << rotten;
     EXPECT_EQ(DifferenceFromManifest(LoadMapSet(demo, demo.FileHostUrl()), stick.Path()), "");
     Process().Stop();
 }
