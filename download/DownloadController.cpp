@@ -140,8 +140,9 @@ void DownloadController::StopCompletion()
 {
     if (!m_completion.joinable())
         return;
-    m_closeAskedAt = (Clock::now() - kReportWaitOnClose).time_since_epoch().count();
+    m_stepStopped = true;
     m_completion.join();
+    m_stepStopped = false;
 }
 
 bool DownloadController::Reset()
@@ -501,10 +502,14 @@ void DownloadController::RunCompletionStep()
         const std::optional<FolderIdentity> stick = IdentityOf(dest);
         // Everything written reaches the stick before the owner is told it may be pulled; the
         // stick is also checked to hold every file, since only then is the download complete.
-        if (const int error = SettleDestination(dest, *info); error != 0 || m_closeAskedAt.load() != 0) {
-            const LocalFailure failure =
-                error == 0 ? LocalFailure::Gone
-                           : StickFailure(error, dest, stick, [this] { return m_closeAskedAt.load() == 0; });
+        const int error = SettleDestination(dest, *info);
+        if (m_stepStopped)
+            return;
+        // A failing stick is not watched for long when the owner is leaving anyway.
+        if (error != 0) {
+            const LocalFailure failure = StickFailure(error, dest, stick, [this] {
+                return !m_stepStopped && m_closeAskedAt.load() == 0;
+            });
             LaterIn(pass, [this, failure, error] { OnSettled(failure, error); });
             return;
         }
@@ -514,11 +519,15 @@ void DownloadController::RunCompletionStep()
             if (std::exchange(m_resetWaiting, false))
                 m_view.ResetWhenSaved();
         });
+        // The download is complete on the stick, so the service hears of it even when the owner
+        // closed during the flush; only the wait for its answer is cut short.
         if (!ending.vin.empty() && !ending.reportUrl.empty())
             SendCompletionReport(ending.reportUrl, ending.vin, info->VehicleInfo, [this] {
                 const Clock::rep asked = m_closeAskedAt.load();
-                return asked != 0 && Clock::now().time_since_epoch().count() - asked
-                                         >= Clock::duration(kReportWaitOnClose).count();
+                return m_stepStopped
+                       || (asked != 0
+                           && Clock::now().time_since_epoch().count() - asked
+                                  >= Clock::duration(kReportWaitOnClose).count());
             });
         LaterIn(pass, [this] { OnStepEnded(); });
     });

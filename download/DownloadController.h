@@ -79,8 +79,9 @@ public:
     CloseAnswer RequestClose();
     // The owner's answer to the question: true when the program may close at once. After a yes
     // while everything written is being sent to the stick, or in the completion step, it closes
-    // through DownloadView::Close once that can stop: after the flush, after the report or at
-    // most kReportWaitOnClose into it.
+    // through DownloadView::Close once that can stop: after the worker's flush; in the completion
+    // step after a flush that failed, or else after the report, which is still sent but waited
+    // for at most kReportWaitOnClose from the yes.
     bool AnswerClose(bool yes);
     // Every second while ticking.
     void Tick();
@@ -187,11 +188,12 @@ private:
     int m_ticks = 0;
     DownloadWorker::EndFigures m_end;
 
-    // The completion step's thread, and what stops it: the report once the owner asked to close
-    // kReportWaitOnClose ago.
+    // The completion step's thread, and what stops it: a reset or the end of this object at once,
+    // the report once the owner asked to close kReportWaitOnClose ago.
     std::thread m_completion;
     Step m_step = Step::Flush;
     bool m_closing = false;
+    std::atomic<bool> m_stepStopped {false};
     std::atomic<std::chrono::steady_clock::rep> m_closeAskedAt {0};
 
     // The mend of a stick that is back after a pull, while it runs.

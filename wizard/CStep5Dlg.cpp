@@ -112,9 +112,7 @@ CStep5Dlg::~CStep5Dlg() = default;
 void CStep5Dlg::StartDownload()
 {
     CSkyrailDlg& main = *MainWindow();
-    DownloadSession::Tuning tuning;
-    tuning.retryWaitMs = m_retryWaitMs;
-    m_controller.Start(main.m_updateInfo, main.m_destPath, {main.m_strVin, main.BaseUrl()}, tuning);
+    m_controller.Start(main.m_updateInfo, main.m_destPath, {main.m_strVin, main.BaseUrl()}, m_tuning);
 }
 
 bool CStep5Dlg::ConfirmExit()

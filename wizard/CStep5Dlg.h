@@ -3,6 +3,7 @@
 #include "DownloadAttention.h"
 #include "DownloadController.h"
 #include "DownloadProgress.h"
+#include "DownloadSession.h"
 #include "DownloadView.h"
 #include "Logind.h"
 #include "WizardPage.h"
@@ -64,8 +65,9 @@ public:
     };
     static PercentPlacement PlacePercent(float percent);
 
-    // The worker's wait after a failed attempt, for tests; the default is 10 s.
-    void SetRetryWaitForTesting(uint32_t milliseconds) { m_retryWaitMs = milliseconds; }
+    // How the next download runs, for tests: a short wait after a failed attempt, a small scratch
+    // write at the end. The defaults are the program's.
+    void SetTuningForTesting(const DownloadSession::Tuning& tuning) { m_tuning = tuning; }
     const DownloadController& Controller() const { return m_controller; }
     const DownloadProgress& Progress() const { return m_controller.Progress(); }
     // The worker is running (a started download that has not ended or been reset).
@@ -115,7 +117,7 @@ private:
     QTimer m_timer;
     // Keeps the PC awake while the download works.
     std::optional<platform::SleepInhibitor> m_inhibitor;
-    uint32_t m_retryWaitMs = 10000;
+    DownloadSession::Tuning m_tuning;
     // Tells the owner who looks away, on the desktop and the taskbar.
     DownloadAttention m_attention;
     // Last, so that it goes first: stopping the download still finds everything it tells.

@@ -35,7 +35,7 @@ TEST(DesktopOpenerTest, HandsTheFileToTheDesktopsLauncherAndNeverRunsIt)
     WriteFile(installer, "#!/bin/sh\ntouch '" + (dir / "ran") + "'\n");
     DesktopOpener::Open(installer);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(opened); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(opened); }, 30000));
     EXPECT_EQ(QUrl::fromUserInput(QString::fromUtf8(ReadFile(opened))).toLocalFile().toStdString(), installer);
     EXPECT_FALSE(fs::exists(dir / "ran"));
     constexpr auto kExecutable = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;

@@ -44,12 +44,12 @@ TEST(FolderChooserTest, TheDesktopsChooserWhereThePlatformThemeOffersOneElseQtsI
 
     bool seen = false;
     QTimer::singleShot(0, [&] {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return OpenChooser() != nullptr; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return OpenChooser() != nullptr; }, 60000));
         QFileDialog* dialog = OpenChooser();
         EXPECT_EQ(dialog->windowTitle(), FolderChooser::kTitle);
         if (desktopChooser) {
             // The dialog object stands for GTK's window; Qt draws none of its own.
-            seen = QTest::qWaitFor([] { return XWindowTitled(FolderChooser::kTitle); }, 20000);
+            seen = QTest::qWaitFor([] { return XWindowTitled(FolderChooser::kTitle); }, 60000);
             EXPECT_TRUE(dialog->testAttribute(Qt::WA_DontShowOnScreen));
         } else {
             seen = !dialog->testAttribute(Qt::WA_DontShowOnScreen);

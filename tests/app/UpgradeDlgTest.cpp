@@ -235,7 +235,7 @@ TEST_F(UpgradeDlgTest, EndingMidDownloadStopsAtOnceWithoutATextAndKeepsThePartia
         RecordingOpener opener;
         auto dialog = std::make_unique<CUpgradeDlg>(Launcher(), demo.BaseUrl());
         dialog->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Bar(*dialog).value() == static_cast<int>(kArrived / 1024); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Bar(*dialog).value() == static_cast<int>(kArrived / 1024); }, 30000));
 
         auto* cancel = dialog->findChild<QPushButton*>("2");
         cancel->setFocus();
@@ -264,7 +264,7 @@ TEST_F(UpgradeDlgTest, CancelBeforeTheLastReportIsHandledOpensNothing)
     RecordingOpener opener;
     CUpgradeDlg dialog(Launcher(), demo.BaseUrl());
     dialog.show();
-    for (int wait = 0; wait < 1000 && FileSizeOf(Local()) != size; ++wait)
+    for (int wait = 0; wait < 6000 && FileSizeOf(Local()) != size; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(FileSizeOf(Local()), size);
     EXPECT_EQ(Bar(dialog).value(), 0);

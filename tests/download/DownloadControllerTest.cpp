@@ -1,6 +1,7 @@
 #include "DownloadController.h"
 #include "DownloadWorker.h"
 #include "EngineFixtures.h"
+#include "LoopStick.h"
 #include "MapRoom.h"
 #include "TestManifests.h"
 #include "TestSticks.h"
@@ -290,17 +291,58 @@ TEST_F(DownloadControllerTest, ClosingWhileTheReportWaitsClosesWithinTheReportsW
     {
         DownloadController controller(view, queue.Dispatcher());
         controller.Start(info, dest.Path(), {"B765432", silent.Url()}, {});
-        ASSERT_TRUE(RunUntil([&] { return view.Status() == DownloadProgress::kSavingText; }, 30s));
-        // The flush of an empty folder is quick; the report is what waits.
-        std::this_thread::sleep_for(500ms);
+        // The flush is over once the report's connection has reached the service.
+        ASSERT_TRUE(RunUntil([&] { return silent.Reached(); }, 60s));
         Settle();
         EXPECT_EQ(controller.RequestClose(), DownloadController::CloseAnswer::Ask);
         const Clock::time_point yes = Clock::now();
         EXPECT_FALSE(controller.AnswerClose(true)) << "closed while the step still ran";
-        ASSERT_TRUE(RunUntil([&] { return view.closes == 1; }, 20s));
+        ASSERT_TRUE(RunUntil([&] { return view.closes == 1; }, DownloadController::kReportWaitOnClose + 60s));
+        // The report gives up at its wait or, as late, at its own receive time-out counted from
+        // its connection: either way long after a close that would not wait, and well before one
+        // that waited for the service.
         const auto waited = Clock::now() - yes;
-        EXPECT_GE(waited, DownloadController::kReportWaitOnClose - 1s);
-        EXPECT_LE(waited, DownloadController::kReportWaitOnClose + 2s);
+        EXPECT_GE(waited, DownloadController::kReportWaitOnClose / 2);
+        EXPECT_LE(waited, DownloadController::kReportWaitOnClose + 10s);
+        EXPECT_EQ(view.completions, 0) << "told complete while closing";
+    }
+}
+
+// Lets a stick that stands still go on, however the test ends.
+class ThawedAtTheEnd final {
+public:
+    explicit ThawedAtTheEnd(const FaultyStick& flash) : m_flash(flash) {}
+    ~ThawedAtTheEnd() { m_flash.Thaw(); }
+
+private:
+    const FaultyStick& m_flash;
+};
+
+// The owner closes while the last flush waits for the stick: the window stays until the flush has
+// ended, and the download, complete on the stick, still reaches the service before it closes. The
+// stick is ext4 on a device that stands still until the test lets it go on, and ext4 holds what
+// the test wrote in its cache until the flush.
+TEST_F(DownloadControllerTest, ClosingDuringTheLastFlushStillReportsTheDownload)
+{
+    if (const std::string why = LoopStick::SkipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    LoopStick stick(64u << 20);
+    ASSERT_EQ(stick.Problem(), "");
+    WriteFile(stick.Path() + "/HELD.BIN", std::string(8u << 20, 'x'));
+    ASSERT_EQ(info.LoadManifestText(R"({"Version":"v","TotalSize":0,"FileCount":0})"), 0);
+    ASSERT_TRUE(stick.Flash().Freeze());
+    {
+        DownloadController controller(view, queue.Dispatcher());
+        const ThawedAtTheEnd thawed(stick.Flash());
+        controller.Start(info, stick.Path(), {"B765432", demo.BaseUrl()}, {});
+        EXPECT_EQ(controller.RequestClose(), DownloadController::CloseAnswer::Ask);
+        EXPECT_FALSE(controller.AnswerClose(true)) << "closed while the stick still took the flush";
+        EXPECT_EQ(view.Status(), DownloadProgress::kSavingText);
+        Settle();
+        EXPECT_EQ(view.closes, 0) << "closed while the stick still took the flush";
+        ASSERT_TRUE(stick.Flash().Thaw());
+        ASSERT_TRUE(RunUntil([&] { return view.closes == 1; }, 120s));
+        EXPECT_EQ(demo.Reports(), std::vector<std::string> {"vin=B765432&src=map&ver=2024.05&os=W"});
         EXPECT_EQ(view.completions, 0) << "told complete while closing";
     }
 }

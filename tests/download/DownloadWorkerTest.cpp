@@ -172,7 +172,9 @@ TEST_F(WorkerFaultTest, FileThatFailsItsCheckIsFetchedAgainAfterTheWaitUntilItIs
     ASSERT_TRUE(SetFault(demo::kReceiveBufferMultipleFile, DemoService::Fault::WrongBytes().Times(2)));
     // The worker's own check of what it fetched: nothing is fetched ahead of it here (the
     // look-ahead's tests catch a wrong file fetched ahead).
-    PageRun run(info, dest.Path(), {kTestTuning.retryWaitMs, kTestTuning.noDataSeconds, 0});
+    DownloadSession::Tuning alone = kTestTuning;
+    alone.lookAheadConnections = 0;
+    PageRun run(info, dest.Path(), alone);
     run.Start();
     EXPECT_EQ(run.RunToEnd(), DownloadWorker::kFinished);
     EXPECT_EQ(DifferenceFromManifest(info, dest.Path()), "");

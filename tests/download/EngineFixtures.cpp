@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 void RecordingPage::Keep(PageReport report)
 {
@@ -90,6 +91,12 @@ UpdateInfo LoadMapSet(const DemoService& demo, const std::string& filesUrl)
     info.VehicleInfo.src = std::string(demo::kMapSrc);
     info.VehicleInfo.ver = std::string(demo::kMapVer);
     return info;
+}
+
+size_t RequestsOnceStill(const DemoService& service)
+{
+    return CountOnceStill([&] { return service.Requests().size(); },
+                          [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); });
 }
 
 std::string SlashedPath(std::string_view manifestPath)

@@ -4,6 +4,7 @@
 #include "DownloadProgress.h"
 #include "DownloadSession.h"
 #include "TaskQueue.h"
+#include "TestSticks.h"
 #include "TransferFixtures.h"
 #include "UpdateInfo.h"
 
@@ -70,11 +71,18 @@ std::string LocalPathOf(const std::string& dest, std::string_view manifestPath);
 // otherwise the first difference.
 std::string DifferenceFromManifest(const UpdateInfo& info, const std::string& dest);
 
+// The requests that reached service, once they have stood still (CountOnceStill).
+size_t RequestsOnceStill(const DemoService& service);
+
 // Bytes in every file under folder.
 uint64_t BytesOnDisk(const std::string& folder);
 
-// Quick enough for tests, long enough that a retry visibly follows its error report.
-inline constexpr DownloadSession::Tuning kTestTuning {50, 2};
+// Quick enough for tests, long enough that a retry visibly follows its error report; a small
+// scratch write at the end.
+inline constexpr DownloadSession::Tuning kTestTuning {
+    .retryWaitMs = 50, .noDataSeconds = 2, .scratchBytes = kTestScratchBytes};
+// The same small scratch write for the command-line download.
+inline const std::vector<std::string> kTestScratchOptions {"--scratch-bytes", std::to_string(kTestScratchBytes)};
 
 // A download the way the page runs it, with the test's thread as the page's thread.
 class PageRun final {

@@ -25,6 +25,7 @@ protected:
     {
         std::vector<std::string> argv = demo.FrontEndCommand(TOVEK_DOWNLOAD_PATH, dest.Path());
         argv.insert(argv.end(), {"--retry-wait-ms", "50"});
+        argv.insert(argv.end(), kTestScratchOptions.begin(), kTestScratchOptions.end());
         return process.Start(argv, logs / "front-end.log", true);
     }
     std::string Local(std::string_view relative) const { return LocalPathOf(dest.Path(), relative); }
@@ -101,6 +102,7 @@ TEST_F(FrontEndTest, AHostThatNeverServesTheRightBytesIsAskedOnceAWait)
         ChildProcess process;
         std::vector<std::string> argv = demo.FrontEndCommand(TOVEK_DOWNLOAD_PATH, folder.Path());
         argv.insert(argv.end(), {"--retry-wait-ms", std::to_string(std::chrono::milliseconds(kWait).count())});
+        argv.insert(argv.end(), kTestScratchOptions.begin(), kTestScratchOptions.end());
         ASSERT_TRUE(process.Start(argv, logs / "front-end.log", true));
         std::this_thread::sleep_for(kRun);
         ::kill(process.Pid(), SIGTERM);

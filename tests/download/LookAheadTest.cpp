@@ -45,6 +45,7 @@ protected:
     {
         std::vector<std::string> argv = demo.FrontEndCommand(TOVEK_DOWNLOAD_PATH, dest.Path());
         argv.insert(argv.end(), {"--retry-wait-ms", "50", "--progress"});
+        argv.insert(argv.end(), kTestScratchOptions.begin(), kTestScratchOptions.end());
         return process.Start(argv, logs / "front-end.log", true);
     }
 
@@ -144,8 +145,7 @@ TEST_F(LookAheadTest, PauseHoldsEveryConnectionAndResumeEndsExact)
     ASSERT_EQ(ReadUntil(process, "paused"), "paused");
     // A request already under way when the pause came may still be answered into its socket;
     // after that nothing is asked for and nothing reaches the destination.
-    std::this_thread::sleep_for(300ms);
-    const size_t requests = demo.Requests().size();
+    const size_t requests = RequestsOnceStill(demo);
     const uint64_t bytes = BytesOnDisk(dest.Path());
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(demo.Requests().size(), requests);

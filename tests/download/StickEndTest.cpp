@@ -40,13 +40,14 @@ protected:
                + std::to_string(info.FileCount) + " entries, exit 0, read back " + total + " bytes";
     }
 
-    bool Start(const DemoService& service, const std::string& dest, std::vector<std::string> options = {})
+    bool Start(const DemoService& service, const std::string& dest, std::vector<std::string> options)
     {
         options.insert(options.end(), {"--retry-wait-ms", "50"});
         return run.Start(service, dest, options, logs / "front-end.log");
     }
 
-    // With the vehicle's codes, and the report that ends a complete download.
+    // With the vehicle's codes, and the report that ends a complete download; with the program's
+    // own scratch write, which the tests of the end's checks need whole.
     bool StartWithCodes(const DemoService& service, const std::string& dest)
     {
         return Start(service, dest,
@@ -84,13 +85,13 @@ TEST_F(StickEndTest, AResumeInsideALargeFileEndsExactReadingEveryByteBackOnce)
             demo.SetFault(DemoService::MapPath(demo::kLargeFile), DemoService::Fault::StallAfter(c.held).Times(1)));
         TempDir dest;
         const std::string large = LocalPathOf(dest.Path(), demo::kLargeFile);
-        ASSERT_TRUE(Start(demo, dest.Path()));
+        ASSERT_TRUE(Start(demo, dest.Path(), kTestScratchOptions));
         WaitForBytesOf(large, c.held);
         run.Process().Stop(SIGKILL);
         ASSERT_EQ(FileSize(large), c.held);
 
         run.ForgetSeen();
-        ASSERT_TRUE(Start(demo, dest.Path()));
+        ASSERT_TRUE(Start(demo, dest.Path(), kTestScratchOptions));
         const std::string summary = run.LineStartingWith("done");
         const std::string expected = CompleteSummary(demo);
         EXPECT_EQ(summary.substr(0, expected.size()), expected) << run.Seen();
@@ -109,7 +110,7 @@ TEST_F(StickEndTest, SeventyThousandSmallFilesEndComplete)
     DemoService demo(options);
     ASSERT_TRUE(demo.Running()) << demo.StartupLog();
     TempDir dest;
-    ASSERT_TRUE(Start(demo, dest.Path()));
+    ASSERT_TRUE(Start(demo, dest.Path(), kTestScratchOptions));
     const std::string summary = run.LineStartingWith("done");
     const std::string expected = CompleteSummary(demo);
     EXPECT_EQ(summary.substr(0, expected.size()), expected) << summary;
@@ -140,7 +141,7 @@ TEST_F(StickEndTest, AStickPulledByHandIsToldAsPulledAndOneThatStaysFailingAsDam
         FaultyStick stick;
         ASSERT_EQ(stick.Problem(), "");
         run.ForgetSeen();
-        ASSERT_TRUE(Start(demo, stick.Path()));
+        ASSERT_TRUE(Start(demo, stick.Path(), kTestScratchOptions));
         WaitForBytesOf(LocalPathOf(stick.Backing(), demo::kLargeFile), 2 * kMiB);
         ASSERT_TRUE(c.unmounted ? stick.PullByHand(1500ms) : stick.Set("pulled"));
         EXPECT_EQ(run.LineStartingWith("hold"), c.hold) << run.Seen();

@@ -51,6 +51,7 @@ protected:
     bool Start(const DemoService& service, const std::string& dest, bool reported)
     {
         std::vector<std::string> options {"--retry-wait-ms", "50"};
+        options.insert(options.end(), kTestScratchOptions.begin(), kTestScratchOptions.end());
         if (reported)
             options.insert(options.end(), {"--vin", std::string(demo::kVehicles[1].vin), "--report", service.BaseUrl()});
         return run.Start(service, dest, options, logs / "front-end.log");
@@ -70,7 +71,7 @@ protected:
     // While held, the front end neither asks the file host for anything nor spends CPU.
     void ExpectStandingStill()
     {
-        const size_t requests = demo.Requests().size();
+        const size_t requests = RequestsOnceStill(demo);
         const long ticks = CpuTicks(Process().Pid());
         std::this_thread::sleep_for(1s);
         EXPECT_EQ(demo.Requests().size(), requests);
@@ -205,7 +206,7 @@ TEST_F(StickFaultTest, AStickThatGivesBackOtherThanItWasGivenIsCaught)
         }
         EXPECT_EQ(LineStartingWith("hold").substr(0, 12), "hold damaged") << Seen();
         // Held like the other faults of the stick: nothing asked of the host, no CPU spent.
-        const size_t requests = demoOfThisCase.Requests().size();
+        const size_t requests = RequestsOnceStill(demoOfThisCase);
         const long ticks = CpuTicks(Process().Pid());
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         EXPECT_EQ(demoOfThisCase.Requests().size(), requests);
@@ -295,8 +296,9 @@ TEST_F(StickFaultTest, AByteRottenBelowARealFileSystemIsCaughtAndWrittenAgain)
     ASSERT_TRUE(stick.Flash().Set("rot-at 1048581"));
     ASSERT_TRUE(Start(stick.Path()));
     EXPECT_EQ(LineStartingWith("complete"), "complete") << Seen();
-    EXPECT_NE(stick.Flash().Status("rotten"), "") << "the rot never struck";
-    EXPECT_EQ(CountLines("log Read back error : "), 1u) << Seen();
+    const std::string rotten = stick.Flash().Status("rotten");
+    EXPECT_NE(rotten, "") << "the rot never struck";
+    EXPECT_EQ(CountLines("log Read back error : "), 1u) << Seen() << "rotten at " << rotten;
     EXPECT_EQ(DifferenceFromManifest(LoadMapSet(demo, demo.FileHostUrl()), stick.Path()), "");
     Process().Stop();
 }

@@ -17,6 +17,7 @@
 #include "LogindMock.h"
 #include "ScriptedMessages.h"
 #include "TempDir.h"
+#include "TestSticks.h"
 #include "TransferFixtures.h"
 #include "WebView.h"
 
@@ -79,6 +80,11 @@ public:
             break;
         case Step::Destination:
             if (window->m_pStep4->isVisible()) {
+                // The program's own download but for a small scratch write at its end, which the
+                // tests of the stick's checks cover.
+                DownloadSession::Tuning tuning;
+                tuning.scratchBytes = kTestScratchBytes;
+                window->m_pStep5->SetTuningForTesting(tuning);
                 Click(window->m_pStep4->m_browseButton);
                 Click(window->m_pStep4->m_downloadButton);
                 m_step = Step::Pause;

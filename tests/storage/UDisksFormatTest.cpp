@@ -179,6 +179,7 @@ TEST(MockDiskServiceTest, AStickSwappedDuringThePasswordPromptIsNotWritten)
     MockStick stick;
     stick.device = volume.Path();
     stick.swapImage = other;
+    volume.WillHold(other);
     const UDisksMock service(stick, Authorisation::Granted);
     ASSERT_TRUE(service.Running()) << service.Why();
 
@@ -317,8 +318,7 @@ TEST_F(DesktopDiskServicesTest, ASwappedOrPulledStickIsNeverFormatted)
     CreateSparseImage(other, 64 * kMiB);
     ASSERT_EQ(RunTool({"mkfs.ext2", "-q", "-F", other}).exitCode, 0);
     unmount.reset();
-    ASSERT_EQ(RunTool({"losetup", "--detach", Device()}).exitCode, 0);
-    ASSERT_EQ(RunTool({"losetup", Device(), other}).exitCode, 0);
+    ASSERT_TRUE(loop->Swap(other));
     DriveIdentity swapped;
     ASSERT_TRUE(ReadDriveIdentity(volume, swapped));
     EXPECT_EQ(swapped.device, listed.device);
@@ -331,7 +331,7 @@ TEST_F(DesktopDiskServicesTest, ASwappedOrPulledStickIsNeverFormatted)
     EXPECT_EQ(user.Run(withListedMedium, systemBus).output, "not found\n");
     EXPECT_EQ(FormatDriveFat32(volume, listed, 0), DriveFormat::DriveNotFound);
 
-    ASSERT_EQ(RunTool({"losetup", "--detach", Device()}).exitCode, 0);
+    ASSERT_TRUE(loop->Detach());
     EXPECT_EQ(user.Run(withListedMedium, systemBus).output, "not found\n");
     EXPECT_EQ(FormatDriveFat32(volume, listed, 0), DriveFormat::DriveNotFound);
 

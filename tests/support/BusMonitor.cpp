@@ -1,7 +1,5 @@
 #include "BusMonitor.h"
 
-#include <systemd/sd-bus.h>
-
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -28,23 +26,14 @@ bool IsQuery(const std::string& member)
     return false;
 }
 
-size_t CountOf(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
 }  // namespace
 
-BusMonitor::BusMonitor(const std::string& busAddress, const std::string& destination)
-    : m_busAddress(busAddress), m_destination(destination)
+BusMonitor::BusMonitor(const PrivateBus& bus, const std::string& destination) : m_bus(bus), m_destination(destination)
 {
     const std::string match = "type='method_call',destination='" + destination + "'";
     // dbus-monitor writes what it sees to standard output, which goes to a file the test reads.
     m_running = m_process.Start({"/bin/sh", "-c", "exec /usr/bin/dbus-monitor --address \"$0\" \"$1\" >\"$2\"",
-                                 busAddress, match, m_dir / "calls.log"},
+                                 bus.Address(), match, m_dir / "calls.log"},
                                 m_dir / "monitor.log", false);
     // It says it lost its name on the bus once it has become a monitor.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -57,26 +46,29 @@ BusMonitor::BusMonitor(const std::string& busAddress, const std::string& destina
 
 void BusMonitor::CatchUp() const
 {
-    // The bus hands the monitor the calls in the order it takes them in, so once a ping sent now is
-    // in the log, every call answered before is too.
-    const size_t pings = CountOf(Log(), "member=Ping");
-    sd_bus* bus = nullptr;
-    if (sd_bus_new(&bus) < 0)
+    // The bus hands the monitor the calls in the order they came, and the monitor writes them in
+    // its own time: once a call sent now shows in the log, every one before it does too.
+    const std::string marker = "/kr/co/tovek/test/monitor" + std::to_string(++m_markers);
+    const platform::dbus::BusPtr bus = m_bus.Connect();
+    sd_bus_message* call = nullptr;
+    if (!bus
+        || sd_bus_message_new_method_call(bus.get(), &call, m_destination.c_str(), marker.c_str(),
+                                          "org.freedesktop.DBus.Peer", "Ping")
+               < 0)
         return;
-    const bool sent = sd_bus_set_address(bus, m_busAddress.c_str()) >= 0 && sd_bus_set_bus_client(bus, 1) >= 0
-                      && sd_bus_start(bus) >= 0
-                      && sd_bus_call_method(bus, m_destination.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping",
-                                            nullptr, nullptr, "")
-                             >= 0;
-    sd_bus_flush_close_unref(bus);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (sent && CountOf(Log(), "member=Ping") <= pings && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const platform::dbus::MessagePtr owned(call);
+    if (sd_bus_message_set_expect_reply(call, 0) < 0 || sd_bus_send(bus.get(), call, nullptr) < 0
+        || sd_bus_flush(bus.get()) < 0)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Log().find("path=" + marker + ";") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 std::vector<BusMonitor::Call> BusMonitor::Actions() const
 {
-    CatchUp();
+    if (m_running)
+        CatchUp();
     std::vector<Call> calls;
     std::istringstream lines(Log());
     bool inAction = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "PrivateBus.h"
 #include "TempDir.h"
 
 #include <string>
@@ -16,23 +17,25 @@ public:
         std::string text;    // the call as dbus-monitor shows it, with its arguments
     };
 
-    // Returns once the monitor sees the bus, or with Running() false when it cannot.
-    BusMonitor(const std::string& busAddress, const std::string& destination);
+    // Returns once the monitor sees the bus, or with Running() false when it cannot. bus must
+    // outlive the monitor.
+    BusMonitor(const PrivateBus& bus, const std::string& destination);
 
     bool Running() const { return m_running; }
-    // The calls that ask the service to act, in order, up to now; queries (the object list, pings,
-    // properties) are left out.
+    // The calls that ask the service to act, in order, every one that reached the bus before;
+    // queries (the object list, pings, properties) are left out.
     std::vector<Call> Actions() const;
     std::vector<std::string> ActionNames() const;
     std::string Log() const;
 
 private:
-    // Returns once the monitor has written every call the service answered so far.
+    // Waits up to 30 s until the log holds every call that reached the bus before now.
     void CatchUp() const;
 
-    std::string m_busAddress;
+    const PrivateBus& m_bus;
     std::string m_destination;
     TempDir m_dir;
     ChildProcess m_process;
     bool m_running = false;
+    mutable int m_markers = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <csignal>
 #include <sstream>
 
 DemoService::DemoService() : DemoService(Options {}) {}
@@ -24,7 +25,21 @@ DemoService::DemoService(const Options& options)
     }
 }
 
-DemoService::~DemoService() = default;
+DemoService::~DemoService()
+{
+    // A process that stands still would take its end only once it went on.
+    Thaw();
+}
+
+bool DemoService::Freeze() const
+{
+    return m_process.Running() && ::kill(m_process.Pid(), SIGSTOP) == 0;
+}
+
+bool DemoService::Thaw() const
+{
+    return m_process.Running() && ::kill(m_process.Pid(), SIGCONT) == 0;
+}
 
 std::string DemoService::StartupLog() const
 {

@@ -80,6 +80,12 @@ public:
     static std::vector<std::string> FrontEndCommand(const std::string& program, const std::string& dest,
                                                     const std::string& dataFolder, const std::string& baseUrl);
 
+    // Holds every request and reply where it stands until Thaw: the service's process stands
+    // still, so a download from it stands still too, however long the test takes meanwhile. Not
+    // to be asked anything in between.
+    bool Freeze() const;
+    bool Thaw() const;
+
     bool SetFault(const std::string& urlPath, const Fault& fault) const;
     bool ClearFaults() const;
     bool SetLauncher(const std::string& ver, const std::string& force, const std::string& res = "Y") const;

@@ -66,7 +66,7 @@ DesktopDiskServices::DesktopDiskServices(const std::string& polkitRules) : m_bus
         m_why = "the mock logind did not start: " + m_logind->Log();
         return;
     }
-    m_monitor = std::make_unique<BusMonitor>(m_bus.Address(), "org.freedesktop.UDisks2");
+    m_monitor = std::make_unique<BusMonitor>(m_bus, "org.freedesktop.UDisks2");
     if (!m_monitor->Running()) {
         m_why = "dbus-monitor did not start";
         return;
@@ -107,7 +107,6 @@ bool DesktopDiskServices::StartUdev()
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    RunTool({"udevadm", "trigger", "--subsystem-match=block", "--action=add", "--settle"});
     return true;
 }
 
@@ -135,7 +134,8 @@ bool DesktopDiskServices::StartPolkit(const std::string& polkitRules)
 
 void DesktopDiskServices::Settle(const std::string& path) const
 {
-    RunTool({"udevadm", "trigger", "--action=change", "--settle", path});
+    // udevd drops an event whose worker it had to kill, and a wait for it would never end.
+    RunTool({"timeout", "60", "udevadm", "trigger", "--action=change", "--settle", path});
 }
 
 std::vector<BusMonitor::Call> DesktopDiskServices::Actions() const

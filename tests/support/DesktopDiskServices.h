@@ -10,9 +10,9 @@
 #include <string>
 
 // The disk services of a desktop, started for a test on a private system bus: systemd-udevd (only
-// where none answers; it then looks at the block devices already there, as at boot, while those
-// attached later appear by themselves), polkitd with the test's own rules, a mock logind and the real
-// udisksd. polkitd
+// where none answers; it handles the devices attached or changed from then on, the test's own, and
+// is not asked to look at those already there, since that waits for every device of the machine,
+// slow ones included), polkitd with the test's own rules, a mock logind and the real udisksd. polkitd
 // runs in a mount namespace of its own in which the rules folder is bound over /etc/polkit-1/rules.d,
 // so /etc stays untouched. udevd and udisksd act machine-wide, so one set runs at a time: a second
 // waits until the first is gone. The test process talks to them as to the system's own (its
@@ -31,9 +31,9 @@ public:
     const std::string& Why() const { return m_why; }
     const std::string& BusAddress() const { return m_bus.Address(); }
 
-    // Has udev look at the block device at path again and returns once it has: udev notices a
-    // device written and closed by itself, but not when that happens while it still handles the
-    // device's arrival.
+    // Has udev look at the block device at path again and returns once it has, or after a minute:
+    // udev notices a device written and closed by itself, but not when that happens while it
+    // still handles the device's arrival.
     void Settle(const std::string& path) const;
 
     // What clients asked udisksd to do, in order: "Unmount", "OpenDevice", "Rescan", ...

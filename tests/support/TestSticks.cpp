@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -29,7 +30,8 @@ std::string NeedRoot()
 
 bool WaitForMount(const std::string& path)
 {
-    for (int tries = 0; tries < 500 && !IsMountPoint(path); ++tries)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!IsMountPoint(path) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return IsMountPoint(path);
 }
@@ -97,6 +99,8 @@ void FaultyStick::DropCaches()
 void FaultyStick::Detach()
 {
     ::umount2(m_mountPoint.c_str(), MNT_DETACH);
+    // A file system that stands still would take its end only once it went on.
+    Thaw();
     m_process.Stop();
 }
 
@@ -108,6 +112,16 @@ bool FaultyStick::Set(const std::string& command) const
     const bool written = ::write(fd, command.data(), command.size()) == static_cast<ssize_t>(command.size());
     ::close(fd);
     return written;
+}
+
+bool FaultyStick::Freeze() const
+{
+    return m_process.Running() && ::kill(m_process.Pid(), SIGSTOP) == 0;
+}
+
+bool FaultyStick::Thaw() const
+{
+    return m_process.Running() && ::kill(m_process.Pid(), SIGCONT) == 0;
 }
 
 int FaultyStick::FailedWrites() const

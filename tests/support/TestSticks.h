@@ -9,10 +9,15 @@
 #include <string>
 #include <thread>
 
+// The scratch write at the end of a download, for the tests that are not about it: written, pushed
+// to the stick and let go like the program's 256 MiB, without that much going to a disk that every
+// test running at the same time shares.
+inline constexpr unsigned long long kTestScratchBytes = 4ull << 20;
+
 // USB sticks for tests of the destination's faults, as real file systems mounted on a folder of
 // their own. Both need root; SkipReason says when this machine cannot have them, and why.
 
-// Waits up to 10 s for a file system to be mounted on path, as a FUSE stick started in the
+// Waits up to 30 s for a file system to be mounted on path, as a FUSE stick started in the
 // background is a moment later; true once it is.
 bool WaitForMount(const std::string& path);
 
@@ -67,6 +72,12 @@ public:
     // also "failed-writes", "stream-bytes", "cache-hit-bytes" and "wrapped-bytes". Empty without
     // such a line, or while the stick is out.
     std::string Status(const std::string& key) const;
+
+    // Holds every request to the stick until Thaw: its file system's process stands still at once,
+    // where a command would wait its turn behind the requests already queued. Whatever touches
+    // the stick meanwhile waits too.
+    bool Freeze() const;
+    bool Thaw() const;
 
     // Pulls the stick out by hand: at once it fails everything with EIO but stat and statfs
     // ("pulled"), and unmountAfter later the desktop unmounts it, on a thread of its own, as

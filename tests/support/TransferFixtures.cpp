@@ -6,11 +6,13 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <arpa/inet.h>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,7 +24,8 @@ std::string Md5OfFile(const std::string& path)
         return {};
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     EVP_DigestInit_ex(digest.get(), EVP_md5(), nullptr);
-    std::vector<char> block(1 << 20);
+    // Not a fresh MiB per file: the tests digest tens of thousands of small files.
+    std::array<char, 1 << 16> block;
     while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
         EVP_DigestUpdate(digest.get(), block.data(), static_cast<size_t>(in.gcount()));
     unsigned char value[EVP_MAX_MD_SIZE];
@@ -98,6 +101,26 @@ void SilentListener::FillQueue(int connections)
         m_fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         ::connect(m_fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
+}
+
+bool SilentListener::Reached() const
+{
+    pollfd listening {m_fd, POLLIN, 0};
+    return ::poll(&listening, 1, 0) == 1 && (listening.revents & POLLIN) != 0;
+}
+
+size_t CountOnceStill(const std::function<size_t()>& count, const std::function<void(std::chrono::milliseconds)>& wait)
+{
+    constexpr std::chrono::milliseconds kStill(300);
+    size_t seen = count();
+    for (int looks = 0; looks < 100; ++looks) {
+        wait(kStill);
+        const size_t now = count();
+        if (now == seen)
+            break;
+        seen = now;
+    }
+    return seen;
 }
 
 uint64_t FileSize(const std::string& path)

@@ -5,6 +5,7 @@
 #include "NginxServer.h"
 #include "ProgressTarget.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,11 @@ ManifestFile ManifestEntryOf(const DemoService& demo, std::string_view relative)
 // callers do.
 int32_t DownloadToFile(HttpClient& client, const std::string& url, const std::string& path, uint64_t offset,
                        const ProgressTarget* target);
+
+// A count of what keeps coming, such as the requests that reached a service, once it has stood
+// still for 300 ms (at most 30 s), waiting through wait: what was already on its way is in it,
+// however long a loaded machine takes to hand it over.
+size_t CountOnceStill(const std::function<size_t()>& count, const std::function<void(std::chrono::milliseconds)>& wait);
 
 uint64_t FileSize(const std::string& path); // 0 when missing
 bool FileExists(const std::string& path);
@@ -74,6 +80,8 @@ public:
     const std::string& Url() const { return m_url; }
     // Takes up room in the queue, as a client that never gives up would.
     void FillQueue(int connections);
+    // A connection waits in the queue: a client has reached the listener.
+    bool Reached() const;
 
 private:
     int m_fd = -1;

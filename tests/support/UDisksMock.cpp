@@ -1,5 +1,7 @@
 #include "UDisksMock.h"
 
+#include "LoopDevice.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,7 +54,8 @@ UDisksMock::UDisksMock(const MockStick& stick, Authorisation answer) : m_bus(Pri
         + ", \"mountPath\": " + Quoted(stick.mountPath) + ", \"authorization\": \"" + AnswerText(answer)
         + "\", \"busy\": " + (stick.filesOpen ? "true" : "false")
         + ", \"unbufferedRefused\": " + (stick.unbufferedRefused ? "true" : "false")
-        + ", \"swapTo\": " + Quoted(stick.swapImage) + ", \"shownNumber\": " + std::to_string(stick.shownNumber)
+        + ", \"swapTo\": " + Quoted(stick.swapImage) + ", \"swapLock\": " + Quoted(LoopDevice::AttachLockPath())
+        + ", \"shownNumber\": " + std::to_string(stick.shownNumber)
         + ", \"removable\": " + (stick.removable ? "true" : "false")
         + ", \"canPowerOff\": " + (stick.canPowerOff ? "true" : "false") + ", \"refused\": [";
     for (const std::string& call : stick.refused)
@@ -64,7 +67,7 @@ UDisksMock::UDisksMock(const MockStick& stick, Authorisation answer) : m_bus(Pri
             + "}";
     }
     parameters += "}";
-    m_monitor = std::make_unique<BusMonitor>(m_bus.Address(), "org.freedesktop.UDisks2");
+    m_monitor = std::make_unique<BusMonitor>(m_bus, "org.freedesktop.UDisks2");
     m_service = std::make_unique<DBusMock>(m_bus, true, TOVEK_UDISKS_MOCK_TEMPLATE, parameters);
     if (!m_monitor->Running() || !m_service->Running() || !m_bus.WaitForName("org.freedesktop.UDisks2"))
         m_why = "the mock disk service did not start: " + Log();

@@ -20,6 +20,7 @@ on a machine without vfat. Parameters (JSON):
   unbufferedRefused  whether the device refuses O_DIRECT, as some card readers do
   swapTo         an image the loop device is switched to while the first OpenDevice asks polkit,
                  as when the owner swaps the stick with the password prompt open
+  swapLock       the lock file under which the tests take loop devices and swap their images
   shownNumber    the device number the service shows instead, that of the file system holding a
                  test's folder, so that the folder counts as the stick's mount (0: the device's own)
   removable      whether the drive says it is removable
@@ -30,6 +31,7 @@ on a machine without vfat. Parameters (JSON):
 Check and Repair run fsck.fat on the device, as the real service does for a FAT file system.
 '''
 
+import fcntl
 import os
 import subprocess
 import time
@@ -74,10 +76,23 @@ def set_mounted(block, mounted):
     block.UpdateProperties(FILESYSTEM, {'MountPoints': dbus.Array(points, signature='ay')})
 
 
+def swap_image(device, image):
+    '''Puts image on the loop device in the place of the one it holds. Under the tests' lock no
+    other test takes the device in between, and the kernel lets the first image go only once
+    whoever opened the device has closed it.'''
+    with open(stick['swapLock'], 'a') as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        subprocess.run(['losetup', '--detach', device], check=True)
+        backing = f'/sys/block/{os.path.basename(device)}/loop/backing_file'
+        deadline = time.monotonic() + 30
+        while os.path.exists(backing) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        subprocess.run(['losetup', device, image], check=True)
+
+
 def open_device(block, mode, options):
     if stick.get('swapTo'):
-        subprocess.run(['losetup', '--detach', stick['device']], check=True)
-        subprocess.run(['losetup', stick['device'], stick.pop('swapTo')], check=True)
+        swap_image(stick['device'], stick.pop('swapTo'))
     answer = stick.get('authorization', 'yes')
     if answer == 'no':
         fail('NotAuthorized', 'Not authorized to perform operation')

@@ -71,22 +71,23 @@ TEST_F(CompletionPageTest, AStickFullAtTheCodesIsToldAsTheStickAndGoingOnRepeats
 }
 
 // The owner closes while the codes arrive, from a host that has gone quiet: asked as during the
-// download, and gone within two seconds of the yes, window and all.
-TEST_F(CompletionPageTest, ClosingWhileTheCodesArriveIsAskedAndEndsWithinTwoSeconds)
+// download, and gone, window and all, without waiting for the host: long before the transfer's
+// no-data limit would have ended it.
+TEST_F(CompletionPageTest, ClosingWhileTheCodesArriveIsAskedAndEndsWithoutWaitingForTheHost)
 {
     ASSERT_TRUE(demo.SetFault(ArchiveTarget(), DemoService::Fault::StallAfter(10)));
     CStep5Dlg& page = Download("A123456");
     ASSERT_TRUE(QTest::qWaitFor([&] { return ArchiveAsked(); }, 60000));
-    QTest::qWait(300);
     EXPECT_FALSE(page.m_resetButton->isEnabled());
 
     messages.AnswerNext(MessageAnswer::Yes);
     const Clock::time_point yes = Clock::now();
     Click(CloseButton());
     EXPECT_EQ(messages.Texts(), std::vector<std::string> {kExitQuestion});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
+    const std::chrono::seconds noData(tuning.noDataSeconds);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, static_cast<int>(noData.count() * 1000)));
     window.reset();
-    EXPECT_LT(Clock::now() - yes, std::chrono::seconds(2));
+    EXPECT_LT(Clock::now() - yes, noData / 2);
     EXPECT_FALSE(fs::exists(destination / "FSC/A123456.zip")) << "a half-written zip stayed";
     EXPECT_EQ(Reports(), 0u);
 }
@@ -150,6 +151,7 @@ TEST_F(CompletionPageTest, ResetWhileTheStickTakesWhatIsLeftNeverHoldsTheWindow)
     EXPECT_EQ(page.m_statusText->text().toStdString(), DownloadProgress::kSavingText);
     EXPECT_EQ(ShownPage(), CStep5Dlg::kPageId);
     EXPECT_FALSE(page.m_resetButton->isEnabled());
+    ASSERT_TRUE(LetTheFlushEnd(stick));
     ASSERT_TRUE(QTest::qWaitFor([&] { return ShownPage() == CSkyrailDlg::kFirstPage; }, 60000));
     EXPECT_GE(std::stoull(stick.Flash().Status("stream-bytes")), codes + MapSetBytes());
     EXPECT_FALSE(page.WorkerRunning());

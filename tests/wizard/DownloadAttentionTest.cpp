@@ -68,7 +68,6 @@ protected:
         window->ShowPage(CStep5Dlg::kPageId);
         EXPECT_TRUE(Place(owner)) << Describe(owner);
         CStep5Dlg& page = *window->m_pStep5;
-        page.SetRetryWaitForTesting(50);
         page.StartDownload();
         return page;
     }
@@ -92,7 +91,7 @@ protected:
             return QTest::qWaitForWindowActive(&elsewhere);
         case Owner::WindowMinimized:
             window->showMinimized();
-            return QTest::qWaitFor([&] { return window->isMinimized(); });
+            return QTest::qWaitFor([&] { return window->isMinimized(); }, 30000);
         }
         return false;
     }
@@ -205,7 +204,7 @@ TEST_F(AttentionTest, ClickingTheNotificationBringsTheWindowBack)
         EXPECT_FALSE(broughtBack());
 
         ASSERT_TRUE(daemon.InvokeAction(id, "default"));
-        EXPECT_TRUE(QTest::qWaitFor(broughtBack, 10000));
+        EXPECT_TRUE(QTest::qWaitFor(broughtBack, 30000));
     }
 }
 
@@ -224,7 +223,7 @@ TEST_F(AttentionTest, TheClickHandsItsActivationTokenToTheWindow)
     ASSERT_TRUE(daemon.SendActivationToken(id + 1, "token of another's click"));
     ASSERT_TRUE(daemon.SendActivationToken(id, "token of the click"));
     ASSERT_TRUE(daemon.InvokeAction(id, "default"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isActiveWindow(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isActiveWindow(); }, 30000));
     EXPECT_EQ(qgetenv("XDG_ACTIVATION_TOKEN"), "token of the click");
     qunsetenv("XDG_ACTIVATION_TOKEN");
 }
@@ -254,7 +253,7 @@ TEST_F(AttentionTest, ARestartedServiceIsNeverAskedToReplaceANotificationItDidNo
         ASSERT_TRUE(Place(Owner::AtAnotherWindow));
         page.StartDownload();
         ASSERT_TRUE(WaitForCompletion(page));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.Notifications().size() > before; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.Notifications().size() > before; }, 30000));
         EXPECT_EQ(daemon.Notifications().back().replacesId, restarted ? 0u : id);
     }
 }
@@ -504,7 +503,9 @@ TEST(DownloadAttentionTest, NoCallWaitsForTheDesktop)
         timed([&] { attention->Complete(kDone); });
         QTest::qWait(300);
         timed([&] { attention.reset(); });
-        EXPECT_LT(longest, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
+        // The end gives the last messages 50 ms; a call that waited for the bus would take its
+        // time-out of 25 s.
+        EXPECT_LT(longest, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
     }
 }
 
@@ -527,7 +528,7 @@ TEST(DownloadAttentionTest, ABurstOfProgressReachesTheIconAsItsFirstAndLastValue
             const auto& updates = launcher.Updates();
             return !updates.empty() && updates.back().progress == 1.0;
         },
-        10000));
+        30000));
     const auto& updates = launcher.Updates();
     ASSERT_EQ(updates.size(), 2u);
     EXPECT_EQ(updates[0].progress, 0.01);

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <random>
 
@@ -37,7 +38,7 @@ CStep5Dlg& DownloadPageTest::DownloadInto(const std::string& folder, const std::
         EXPECT_EQ(messages.Shown()[i].text, "사용 가능한 디스크 공간이 부족합니다.");
     messages.ForgetFrom(before);
     CStep5Dlg& page = *window->m_pStep5;
-    page.SetRetryWaitForTesting(50);
+    page.SetTuningForTesting(tuning);
     page.m_exitWhenDone->setChecked(exitWhenDone);
     page.m_shutdownWhenDone->setChecked(shutdownWhenDone);
     Click(window->m_pStep4->m_downloadButton);
@@ -64,7 +65,16 @@ CStep5Dlg* DownloadPageTest::DownloadUntilASlowFlush(const LoopStick& stick, uin
         ADD_FAILURE() << "never saving: " << page.m_statusText->text().toStdString();
         return nullptr;
     }
+    if (!stick.Flash().Freeze()) {
+        ADD_FAILURE() << "the stick does not stand still";
+        return nullptr;
+    }
     return &page;
+}
+
+bool DownloadPageTest::LetTheFlushEnd(const LoopStick& stick)
+{
+    return stick.Flash().Thaw();
 }
 
 void DownloadPageTest::ExpectClosedOnceTheStickHasEverything(const CStep5Dlg& page, const LoopStick& stick,
@@ -72,13 +82,14 @@ void DownloadPageTest::ExpectClosedOnceTheStickHasEverything(const CStep5Dlg& pa
 {
     messages.AnswerNext(MessageAnswer::Yes);
     close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.Shown().empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.Shown().empty(); }, 30000));
     EXPECT_EQ(messages.Texts(), std::vector<std::string> {kExitQuestion});
-    QTest::qWait(500);
-    EXPECT_TRUE(window->isVisible()) << "closed before the stick had everything";
+    EXPECT_TRUE(window->isVisible()) << "closed while the flush ran";
     EXPECT_EQ(page.m_statusText->text().toStdString(), DownloadProgress::kSavingText);
+    ASSERT_TRUE(LetTheFlushEnd(stick));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 60000));
-    EXPECT_GE(std::stoull(stick.Flash().Status("stream-bytes")), codes + MapSetBytes());
+    EXPECT_GE(std::stoull(stick.Flash().Status("stream-bytes")), codes + MapSetBytes())
+        << "closed before the stick had everything";
     window.reset();
     EXPECT_EQ(FileSize(stick.Path() + "/FSC/CODE/BIG.BIN"), codes);
 }
@@ -127,6 +138,12 @@ size_t DownloadPageTest::MapFileRequests() const
     const auto requests = demo.Requests();
     return std::count_if(requests.begin(), requests.end(),
                          [&](const DemoService::Request& request) { return request.target.rfind(maps, 0) == 0; });
+}
+
+size_t DownloadPageTest::MapFileRequestsOnceStill() const
+{
+    return CountOnceStill([this] { return MapFileRequests(); },
+                          [](std::chrono::milliseconds time) { QTest::qWait(static_cast<int>(time.count())); });
 }
 
 std::string DownloadPageTest::LogText() const

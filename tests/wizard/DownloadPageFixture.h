@@ -30,9 +30,13 @@ protected:
     std::string ArchiveOnService() const;
     // The download of the vehicle with codes onto stick, made to write 2 MiB a second, up to the
     // moment everything written is being sent on to it, "USB 메모리에 저장하는 중입니다...": codes
-    // of 8 MiB take about four seconds to reach it, which the ext4 on it holds in its cache until
-    // the flush. The codes' size goes into codes; nullptr when the download never gets there.
+    // of 8 MiB, which the ext4 on it holds in its cache until the flush and which take it about
+    // four seconds. There the stick stands still, so that the flush lasts until LetTheFlushEnd
+    // whatever the test and the machine do meanwhile. The codes' size goes into codes; nullptr
+    // when the download never gets there.
     CStep5Dlg* DownloadUntilASlowFlush(const LoopStick& stick, uint64_t& codes);
+    // The stick takes the rest.
+    bool LetTheFlushEnd(const LoopStick& stick);
     // The owner asks to close through close (the close button, or the desktop's way) and answers
     // yes while that stick takes what is left: the window stays, saying so, until the flush has
     // ended, and closes then; by then the codes are on the device below the file system's cache.
@@ -46,12 +50,17 @@ protected:
 
     // Requests for map files so far; the window's web views ask the service for pages too.
     size_t MapFileRequests() const;
+    // The same once they have stood still, the window handling its events meanwhile: those on
+    // their way when the download held are in it.
+    size_t MapFileRequestsOnceStill() const;
     // Completion reports the service has received.
     size_t Reports() const { return demo.Reports().size(); }
 
     // The activity log as written so far.
     std::string LogText() const;
 
+    // How DownloadInto has the page download.
+    DownloadSession::Tuning tuning = kPageTestTuning;
     LogindMock logind;
     TempDir destination;
     TempDir logFolder;

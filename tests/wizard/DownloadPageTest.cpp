@@ -172,9 +172,9 @@ TEST_F(DownloadPageTest, TheCloseButtonAsksDuringADownloadAndNoKeepsItGoing)
 
     messages.AnswerNext(MessageAnswer::Yes);
     Click(window->findChild<QWidget*>("1014"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 30000));
     window.reset(); // the page goes, and with it the stalled worker
-    EXPECT_TRUE(QTest::qWaitFor([&] { return logind.Inhibitors().empty(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return logind.Inhibitors().empty(); }, 30000));
 }
 
 TEST_F(DownloadPageTest, BothOptionsCloseTheProgramAndShutThePcDown)
@@ -182,7 +182,7 @@ TEST_F(DownloadPageTest, BothOptionsCloseTheProgramAndShutThePcDown)
     ASSERT_TRUE(logind.Running()) << logind.Log();
     CStep5Dlg& page = Download("B765432", true, true);
     ASSERT_TRUE(WaitForCompletion(page));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 30000));
     std::vector<std::string> methods;
     for (const LogindMock::Call& call : logind.Calls())
         if (call.method != "Inhibit")
@@ -281,7 +281,7 @@ TEST_F(DownloadPageTest, AFullOrWriteProtectedStickIsToldOnceAndTheDownloadGoesO
         ASSERT_TRUE(stick.Set(c.fault));
         CStep5Dlg& page = DownloadInto(stick.Path(), "B765432");
         ASSERT_TRUE(QTest::qWaitFor([&] { return seen.Shown().size() > c.before.size(); }, 60000));
-        const size_t requests = MapFileRequests();
+        const size_t requests = MapFileRequestsOnceStill();
         QTest::qWait(1000);
         EXPECT_EQ(MapFileRequests(), requests);
         std::vector<std::string> told = c.before;

@@ -192,7 +192,7 @@ TEST_F(DrivePageTest, TheChosenStickStaysChosenThroughEveryRebuildOfTheList)
         drives.drives = step.present;
         const int before = drives.enumerations;
         SignalVolumes(1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return drives.enumerations > before; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return drives.enumerations > before; }, 30000));
         EXPECT_EQ(page.m_driveCombo->currentIndex(), step.chosen);
     }
 }

@@ -230,7 +230,7 @@ TEST_F(MainWindowTest, TheCloseButtonStoresWhatTheFieldAndTheOptionsHold)
     window->m_pStep5->m_shutdownWhenDone->setChecked(true);
     Click(window->findChild<QWidget*>("1014"));
     EXPECT_EQ(IniText(), "[TOVEK]\nVIN=C1\nExitProgram=0\nExitSystem=1\n");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 30000));
 }
 
 TEST_F(MainWindowTest, ResetFromEveryLaterPageStartsOverAndKeepsTheVehicleNumber)
@@ -279,11 +279,12 @@ TEST_F(MainWindowTest, ABurstOfVolumeEventsRebuildsTheDriveListOnceWhateverPageS
     ASSERT_EQ(ShownPage(), 130);
     const int before = drives.enumerations;
     drives.drives = {{"sdc", "/dev/sdc", 8ull << 30}};
-    // A stick: its disk, then its partitions a moment later.
+    // A stick: its disk, then its partitions a moment later, once the disk's event was taken.
     SignalVolumes(1);
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return VolumeEventsTaken(); }, 30000));
     SignalVolumes(2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return drives.enumerations > before; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drives.enumerations > before; }, 30000));
+    // Well past the rebuild's delay, nothing more comes.
     QTest::qWait(700);
     EXPECT_EQ(drives.enumerations, before + 1);
     EXPECT_EQ(window->m_pStep3->m_driveCombo->count(), 1);

@@ -60,8 +60,9 @@ void SaveNextBox(const std::string& name, QMessageBox::StandardButton answer)
 
 class Screenshots : public DownloadPageTest {
 protected:
-    // A map set large enough, and sent slowly enough, to show the download page at work.
-    Screenshots() : DownloadPageTest(Slow()) {}
+    // A map set large enough, and sent slowly enough, to show the download page at work, and the
+    // end's checks as long as the program's own.
+    Screenshots() : DownloadPageTest(Slow()) { tuning.scratchBytes = DownloadSession::Tuning().scratchBytes; }
 
     static DemoService::Options Slow()
     {

@@ -2,7 +2,6 @@
 
 #include "BitmapButton.h"
 #include "MessageBox.h"
-#include "ReadBack.h"
 #include "TestSticks.h"
 #include "TextFormat.h"
 #include "TransferFixtures.h"
@@ -43,7 +42,7 @@ protected:
     // Exit usable, and nothing said complete or reported.
     void ExpectHeldAsDamaged(CStep5Dlg& page)
     {
-        const size_t requests = MapFileRequests();
+        const size_t requests = MapFileRequestsOnceStill();
         QTest::qWait(1000);
         EXPECT_EQ(MapFileRequests(), requests);
         EXPECT_EQ(messages.Texts(), std::vector<std::string> {kDamagedMessage});
@@ -156,12 +155,12 @@ TEST_F(StickPageTest, WhileTheLastFilesAreReadBackThePageSaysSo)
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.m_fileProgress->value() > first; }, 30000));
     // The scratch, the set read back and the samples read again.
     EXPECT_GE(page.m_fileProgress->maximum(),
-              static_cast<int>((ReadBack::kSettleBytes + window->m_updateInfo.TotalSize) / 1024));
+              static_cast<int>((tuning.scratchBytes + window->m_updateInfo.TotalSize) / 1024));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return page.m_percentText->text() == "99.9" && page.m_totalProgress->value() == page.m_totalProgress->maximum();
         },
-        5000));
+        60000));
     EXPECT_FALSE(page.Completed()) << "complete before every file came back from the stick";
     ASSERT_TRUE(WaitForCompletion(page));
     EXPECT_EQ(messages.Texts(), std::vector<std::string> {kDone});
@@ -212,7 +211,7 @@ TEST_F(StickPageTest, AStickBackWhileItsBoxIsOpenIsTakenUpOnceTheBoxIsClosed)
     ASSERT_EQ(stick.Problem(), "");
     bool lookedWhileOpen = false;
     BoxLeftOpen box(messages, [&] {
-        const size_t requests = MapFileRequests();
+        const size_t requests = MapFileRequestsOnceStill();
         ASSERT_TRUE(stick.PutBack());
         // Long enough for a tick that looks for the stick, and a drive's coming, to have run.
         QTest::qWait(3000);

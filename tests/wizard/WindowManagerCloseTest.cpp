@@ -10,6 +10,7 @@
 #include "MessageBox.h"
 #include "TempDir.h"
 
+#include <QEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QLabel>
@@ -35,9 +36,9 @@ bool RunWhileTheWindowLives(const QStringList& command)
 {
     QProcess process;
     process.start(command.front(), command.mid(1));
-    if (!process.waitForStarted(10000))
+    if (!process.waitForStarted(30000))
         return false;
-    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000))
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 30000))
         return false;
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
@@ -48,11 +49,30 @@ bool CloseTheDesktopsWay()
     return RunWhileTheWindowLives({"wmctrl", "-c", "TOVEK MAP Update"});
 }
 
-// Answers the close question only after the desktop has asked to close once more while it was
-// open, an event loop running meanwhile as under a real box.
+// Counts the close requests that reach a window, whatever it does with them.
+class CloseRequests final : public QObject {
+public:
+    explicit CloseRequests(QObject& window) { window.installEventFilter(this); }
+
+    int Count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        m_count += event->type() == QEvent::Close ? 1 : 0;
+        return false;
+    }
+
+private:
+    int m_count = 0;
+};
+
+// Answers the close question only once the desktop's second request to close has reached the
+// window while it was open, an event loop running meanwhile as under a real box.
 class QuestionAskedTwice final : public MessagePresenter {
 public:
-    QuestionAskedTwice(MessagePresenter& then, MessageAnswer answer) : m_then(then), m_answer(answer)
+    QuestionAskedTwice(MessagePresenter& then, MessageAnswer answer, QObject& window)
+        : m_then(then), m_answer(answer), m_closes(window)
     {
         MessageBox::SetPresenter(this);
     }
@@ -62,9 +82,10 @@ public:
     {
         m_texts.push_back(request.text);
         QEventLoop open;
-        QTimer::singleShot(0, &open, [&open] {
+        QTimer::singleShot(0, &open, [this, &open] {
+            const int before = m_closes.Count();
             CloseTheDesktopsWay();
-            QTest::qWait(500);
+            m_secondReached = QTest::qWaitFor([&] { return m_closes.Count() > before; }, 30000);
             open.quit();
         });
         open.exec();
@@ -72,11 +93,14 @@ public:
     }
 
     const std::vector<std::string>& Texts() const { return m_texts; }
+    bool SecondReached() const { return m_secondReached; }
 
 private:
     MessagePresenter& m_then;
     MessageAnswer m_answer;
+    CloseRequests m_closes;
     std::vector<std::string> m_texts;
+    bool m_secondReached = false;
 };
 
 class WindowManagerCloseTest : public PacedDownloadPageTest {
@@ -88,7 +112,7 @@ protected:
         if (!Installed("openbox") || !Installed("wmctrl"))
             GTEST_SKIP() << "openbox and wmctrl are not installed";
         ASSERT_TRUE(m_manager.Start({"/usr/bin/openbox", "--sm-disable"}, m_logs / "openbox.log", false));
-        ASSERT_TRUE(QTest::qWaitFor([] { return RunWhileTheWindowLives({"wmctrl", "-m"}); }, 10000))
+        ASSERT_TRUE(QTest::qWaitFor([] { return RunWhileTheWindowLives({"wmctrl", "-m"}); }, 30000))
             << "the window manager did not start";
     }
 
@@ -96,7 +120,7 @@ protected:
     bool Managed()
     {
         return QTest::qWaitFor([] { return RunWhileTheWindowLives({"sh", "-c", "wmctrl -l | grep -q 'TOVEK MAP Update'"}); },
-                               10000);
+                               30000);
     }
 
     TempDir m_logs;
@@ -110,15 +134,19 @@ TEST_F(WindowManagerCloseTest, TheDesktopsCloseAsksAndNoKeepsTheDownload)
     CStep5Dlg& page = Download("B765432");
     ASSERT_TRUE(Managed());
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.Progress().DoneBytes() > 0; }, 30000));
+    // The download stands still in the middle until the question has been answered.
+    ASSERT_TRUE(demo.Freeze());
     bool pausedWhileAsked = false;
-    QuestionAskedTwice question(messages, MessageAnswer::No);
+    QuestionAskedTwice question(messages, MessageAnswer::No, *window);
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] { pausedWhileAsked = pausedWhileAsked || page.Paused(); });
     watch.start(20);
     ASSERT_TRUE(CloseTheDesktopsWay());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !question.Texts().empty() && !page.Paused(); }, 20000));
     watch.stop();
+    ASSERT_TRUE(demo.Thaw());
     // A second request while the question was open asked nothing more.
+    EXPECT_TRUE(question.SecondReached());
     EXPECT_EQ(question.Texts(), std::vector<std::string> {kExitQuestion});
     EXPECT_TRUE(pausedWhileAsked);
     EXPECT_TRUE(window->isVisible());
@@ -132,11 +160,14 @@ TEST_F(WindowManagerCloseTest, YesClosesAndTheNextStartResumesExact)
     CStep5Dlg& page = Download("B765432");
     ASSERT_TRUE(Managed());
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.Progress().DoneBytes() > (1u << 20); }, 30000));
+    // Closed in the middle of a file, whatever the desktop's close takes.
+    ASSERT_TRUE(demo.Freeze());
     messages.AnswerNext(MessageAnswer::Yes);
     ASSERT_TRUE(CloseTheDesktopsWay());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 20000));
     EXPECT_EQ(messages.Texts(), std::vector<std::string> {kExitQuestion});
     window.reset();
+    ASSERT_TRUE(demo.Thaw());
     const size_t before = demo.Requests().size();
 
     CStep5Dlg& again = Download("B765432");

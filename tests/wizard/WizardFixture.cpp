@@ -2,6 +2,7 @@
 
 #include "BitmapButton.h"
 #include "CStep1Dlg.h"
+#include "CStep5Dlg.h"
 #include "DesktopIntegration.h"
 #include "WebView.h"
 
@@ -12,6 +13,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 void EnsureApplication()
@@ -102,6 +104,7 @@ TestMainWindow& WizardTest::Open(const std::optional<std::string>& baseUrl)
     EXPECT_TRUE(demo.Running()) << demo.StartupLog();
     window = std::make_unique<TestMainWindow>(baseUrl.value_or(demo.BaseUrl()), log,
                                               std::make_unique<PipeVolumeEvents>(m_pipe[0]));
+    window->m_pStep5->SetTuningForTesting(kPageTestTuning);
     window->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     return *window;
@@ -111,6 +114,12 @@ void WizardTest::SignalVolumes(int n)
 {
     const std::string bytes(static_cast<size_t>(n), 'v');
     EXPECT_EQ(::write(m_pipe[1], bytes.data(), bytes.size()), n);
+}
+
+bool WizardTest::VolumeEventsTaken() const
+{
+    int waiting = 0;
+    return ::ioctl(m_pipe[0], FIONREAD, &waiting) == 0 && waiting == 0;
 }
 
 QWidget* WizardTest::Page(int id) const

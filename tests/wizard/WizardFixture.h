@@ -3,10 +3,12 @@
 #include "ActivityLog.h"
 #include "CSkyrailDlg.h"
 #include "DemoService.h"
+#include "DownloadSession.h"
 #include "DriveBackend.h"
 #include "FolderChooser.h"
 #include "ScriptedMessages.h"
 #include "TempDir.h"
+#include "TestSticks.h"
 #include "VolumeEvents.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +21,10 @@
 #include <vector>
 
 class QWidget;
+
+// The download page as every window of the tests has it: the next attempt 50 ms after a failed
+// one, and a small scratch write at the end.
+inline constexpr DownloadSession::Tuning kPageTestTuning {.retryWaitMs = 50, .scratchBytes = kTestScratchBytes};
 
 // Creates the application once per test program, with what the embedded browser needs first.
 void EnsureApplication();
@@ -91,6 +97,8 @@ protected:
     TestMainWindow& Open(const std::optional<std::string>& baseUrl = std::nullopt);
     // Sends n volume events.
     void SignalVolumes(int n);
+    // The window has taken every volume event sent.
+    bool VolumeEventsTaken() const;
 
     // The page of that id, and a control of it found by its resource number.
     QWidget* Page(int id) const;

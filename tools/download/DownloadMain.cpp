@@ -79,7 +79,8 @@ constexpr const char* kUsage =
     "  SIGUSR2 pauses as the page's pause button does (\"paused\" once the download stands\n"
     "  still) and the next SIGUSR2 resumes it (\"resumed\"). SIGINT or SIGTERM ends it as\n"
     "  closing the page does: at once, or once the completion step can stop (after the\n"
-    "  flush, at most 10 s into the report), with the summary printed.\n";
+    "  flush; when it succeeded, after the report, waited for at most 10 s from the\n"
+    "  close), with the summary printed.\n";
 
 struct Options {
     std::string manifest;
