@@ -39,6 +39,10 @@ std::optional<std::string> ReadWholeFile(const std::string& path)
     if (fd < 0)
         return std::nullopt;
     std::string text;
+    // Room for the whole file at once where its size is known, not twice it as it grows.
+    struct stat found {};
+    if (::fstat(fd, &found) == 0 && found.st_size > 0)
+        text.reserve(static_cast<size_t>(found.st_size));
     char chunk[65536];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);

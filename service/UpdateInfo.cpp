@@ -88,7 +88,12 @@ bool IsContainedPath(std::string_view path)
 // contents. It stops at the first thing it cannot store safely, and at an entry beyond capacity.
 class ManifestWalk final {
 public:
-    explicit ManifestWalk(uint32_t capacity) : m_capacity(capacity) {}
+    // At most capacity entries, of a manifest of textBytes: room for them is taken at once, as far
+    // as the text can hold them, so that the entries are not moved about as they come.
+    ManifestWalk(uint32_t capacity, size_t textBytes) : m_capacity(capacity)
+    {
+        m_entries.reserve(std::min<size_t>(capacity, textBytes / kLeastEntryText));
+    }
 
     bool WalkFolder(const Json::Value& folder, const std::string& prefix)
     {
@@ -164,6 +169,9 @@ private:
         return true;
     }
 
+    // What an entry takes at least in the text: "a":{} and a comma.
+    static constexpr size_t kLeastEntryText = 8;
+
     uint32_t m_capacity;
     std::vector<ManifestEntry> m_entries;
     uint64_t m_largest = 0;
@@ -174,19 +182,38 @@ private:
 int UpdateInfo::LoadManifest(const std::string& path)
 {
     list.reset();
-    return LoadManifestText(platform::ReadWholeFile(path).value_or(""));
+    std::string text = platform::ReadWholeFile(path).value_or("");
+    Json::Value root;
+    if (const int parsed = ParseManifest(text, root))
+        return parsed;
+    // A manifest of tens of thousands of entries is megabytes of text and many more of its tree:
+    // each goes as soon as it has served.
+    const size_t textBytes = text.size();
+    std::string().swap(text);
+    return LoadManifestTree(std::move(root), textBytes);
 }
 
 int UpdateInfo::LoadManifestText(std::string_view text)
 {
     list.reset();
+    Json::Value root;
+    if (const int parsed = ParseManifest(text, root))
+        return parsed;
+    return LoadManifestTree(std::move(root), text.size());
+}
+
+int UpdateInfo::ParseManifest(std::string_view text, Json::Value& root)
+{
     text = json_text::UpToFirstNul(text);
     if (text.empty())
         return 3;
-    Json::Value root;
     if (!json_text::Parse(text, root) || !root.isObject())
         return 1;
+    return 0;
+}
 
+int UpdateInfo::LoadManifestTree(Json::Value root, size_t textBytes)
+{
     const Json::Value absent;
     const Json::Value* versionValue = json_text::Member(root, "Version");
     const Json::Value* totalValue = json_text::Member(root, "TotalSize");
@@ -199,12 +226,13 @@ int UpdateInfo::LoadManifestText(std::string_view text)
 
     // Entries are gathered before anything is stored and counted against FileCount as they
     // come, so a manifest that announces billions of entries allocates nothing for them.
-    ManifestWalk walk(static_cast<uint32_t>(*fileCount));
+    ManifestWalk walk(static_cast<uint32_t>(*fileCount), textBytes);
     const Json::Value* tree = json_text::Member(root, "list");
     if (tree && tree->isArray())
         return 1;
     if (tree && tree->isObject() && !walk.WalkFolder(*tree, {}))
         return 1;
+    root = Json::Value();
 
     // Fewer entries than announced (members of an unknown type, no "list") would leave entries
     // with an empty path for the download to fetch; the count is cut to the entries filled.

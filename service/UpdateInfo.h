@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace Json {
+class Value;
+}
+
 // The vehicle reply of the map service: one text per key but "res".
 struct VehicleInfo {
     std::string car;
@@ -76,4 +80,11 @@ struct UpdateInfo {
 
     // Writes the readable listing of the manifest; skipped when the file cannot be created.
     void DumpManifest(const std::string& path) const;
+
+private:
+    // The JSON of text into root: 0, 1 or 3 as for LoadManifest.
+    static int ParseManifest(std::string_view text, Json::Value& root);
+    // Loads the manifest from its JSON, of textBytes of text, letting go of the JSON as soon as
+    // it has served.
+    int LoadManifestTree(Json::Value root, size_t textBytes);
 };
