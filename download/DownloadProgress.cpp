@@ -137,7 +137,8 @@ DownloadProgress::Figures DownloadProgress::Tick(std::chrono::steady_clock::time
     const uint64_t done = m_doneBytes.load();
     Figures figures = CountOf(done);
     const StickWork& work = *m_work;
-    const bool ending = work.ending.load() && done == total && !figures.complete;
+    // Every byte is in, and the stick is still being checked.
+    const bool ending = work.ending.load() && done == total && !m_checked.load();
 
     // A count that went back (a file's credit taken back) starts the rates afresh from where it
     // now stands, rather than showing the difference as a speed.
@@ -172,8 +173,9 @@ DownloadProgress::Figures DownloadProgress::Tick(std::chrono::steady_clock::time
         const auto writes = static_cast<double>(work.endWritesLeft.load());
         const auto reads = static_cast<double>(work.endReadsLeft.load());
         stick = StickSeconds(writes, reads);
-        figures.remain = Format("%.2f / %.2f (GB)", static_cast<double>(platform::Gigabytes<float>(
-                                                        static_cast<uint64_t>(writes + reads))),
+        // Shown against the set's size, which the end's work may pass at its start.
+        const uint64_t endLeft = std::min(static_cast<uint64_t>(writes + reads), total);
+        figures.remain = Format("%.2f / %.2f (GB)", static_cast<double>(platform::Gigabytes<float>(endLeft)),
                                 static_cast<double>(platform::Gigabytes<float>(total)));
     } else if (work.readingBack.load()) {
         const uint64_t readSoFar = work.read.load();

@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <optional>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -361,6 +364,78 @@ TEST_F(StickPassesTest, AnHonestStickKilledTwiceEndsExactWithNothingElseOnIt)
     const UpdateInfo info = LoadMapSet(demo, demo.FileHostUrl());
     EXPECT_EQ(DifferenceFromManifest(info, stick.Backing()), "");
     EXPECT_EQ(Strangers(info, stick.Backing()), std::set<std::string> {});
+}
+
+}  // namespace
+
+namespace {
+
+// Seconds in a remaining time as the page shows it: "MM Min SS Sec" or "HH:MM:SS".
+std::optional<int> SecondsOf(const std::string& time)
+{
+    int hours = 0;
+    int minutes = 0;
+    int seconds = 0;
+    if (std::sscanf(time.c_str(), "%d Min %d Sec", &minutes, &seconds) == 2)
+        return minutes * 60 + seconds;
+    if (std::sscanf(time.c_str(), "%d:%d:%d", &hours, &minutes, &seconds) == 3)
+        return hours * 3600 + minutes * 60 + seconds;
+    return std::nullopt;
+}
+
+// Onto a stick that writes 10 MiB and reads 20 MiB a second, the remaining time foresees the end:
+// from 30 s on it is, at every tick, within a fifth or 10 s of the time really left, the end's
+// scratch and read-back included; and the end's bar only grows, over all of its rounds.
+TEST_F(StickPassesTest, TheRemainingTimeShownIsTheTimeLeftTheEndIncluded)
+{
+    using Clock = std::chrono::steady_clock;
+    DemoService demo(Set(300 * kMiB));
+    ASSERT_TRUE(demo.Running()) << demo.StartupLog();
+    FaultyStick stick;
+    ASSERT_EQ(stick.Problem(), "");
+    ASSERT_TRUE(stick.Set("slow 10485760 20971520"));
+    ASSERT_TRUE(Start(demo, stick.Path(), {"--progress", "--scratch-bytes", std::to_string(64 * kMiB)}));
+    const Clock::time_point started = Clock::now();
+    std::vector<std::pair<Clock::time_point, int>> shown;
+    uint64_t barDone = 0;
+    uint64_t barTotal = 0;
+    bool checking = false;
+    for (;;) {
+        const std::string line = run.LineStartingWith("");
+        if (line.rfind("(no line", 0) == 0 || line == "complete")
+            break;
+        checking = checking || line == "status USB 메모리를 확인하는 중입니다...";
+        unsigned long long done = 0;
+        unsigned long long total = 0;
+        if (checking && std::sscanf(line.c_str(), "bars %llu of %llu", &done, &total) == 2) {
+            EXPECT_GE(total, barTotal) << "the end's bar shrank: " << line;
+            EXPECT_GE(done, barDone) << "the end's bar went back: " << line;
+            barDone = done;
+            barTotal = total;
+        }
+        const size_t time = line.rfind(", ");
+        if (line.rfind("figures ", 0) == 0 && time != std::string::npos) {
+            if (const std::optional<int> seconds = SecondsOf(line.substr(time + 2)))
+                shown.push_back({Clock::now(), *seconds});
+        }
+    }
+    const Clock::time_point ended = Clock::now();
+    run.Finish();
+    ASSERT_EQ(run.CountLines("complete"), 1u) << run.Seen();
+    EXPECT_GT(barTotal, 0u) << "no bar during the end";
+    size_t judged = 0;
+    for (const auto& [at, seconds] : shown) {
+        if (at - started < 30s)
+            continue;
+        const double left = std::chrono::duration<double>(ended - at).count();
+        EXPECT_LE(std::abs(seconds - left), std::max(10.0, left / 5))
+            << "shown " << seconds << " s with " << left << " s left, "
+            << std::chrono::duration<double>(at - started).count() << " s in";
+        ++judged;
+    }
+    EXPECT_GT(judged, 5u) << "too few figures after 30 s:\n" << run.Seen();
+    if (std::getenv("SHOW_FIGURES"))
+        std::printf("%s", run.Seen().c_str());
 }
 
 }  // namespace
