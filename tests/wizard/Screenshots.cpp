@@ -166,12 +166,13 @@ TEST_F(Screenshots, TheStickIsReadBack)
     {
         FaultyStick stick;
         ASSERT_EQ(stick.Problem(), "");
-        // Given back at 8 MiB a second.
-        ASSERT_TRUE(stick.Set("slow 0 8388608"));
+        // Written at 40 MiB and given back at 80 MiB a second: the end's scratch and read-back last
+        // long enough to be seen counting down.
+        ASSERT_TRUE(stick.Set("slow 41943040 83886080"));
         CStep5Dlg& page = DownloadInto(stick.Path(), "B765432");
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return page.m_statusText->text().toStdString() == DownloadProgress::kCheckingStickText; }, 60000));
-        QTest::qWait(2500);
+        QTest::qWait(3500);
         Save(window.get(), "page5-checking");
         window.reset();
     }
