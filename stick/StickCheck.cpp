@@ -305,8 +305,9 @@ StickCheck::EndEvent StickCheck::ReadKnownFiles(const EndHooks& hooks)
     for (; m_endNext < m_knownFiles.size(); ++m_endNext) {
         const KnownFile& file = m_knownFiles[m_endNext];
         // A later file of the same name replaced what an earlier one wrote.
-        const bool replaced = std::any_of(m_knownFiles.begin() + static_cast<std::ptrdiff_t>(m_endNext) + 1,
-                                          m_knownFiles.end(), [&file](const KnownFile& later) { return later.path == file.path; });
+        const bool replaced =
+            std::any_of(m_knownFiles.begin() + static_cast<std::ptrdiff_t>(m_endNext) + 1, m_knownFiles.end(),
+                        [&file](const KnownFile& later) { return later.path == file.path; });
         if (replaced)
             continue;
         const int failed = StickFile::DigestOnStick(file.path, digest, [this, &hooks](size_t bytes) {

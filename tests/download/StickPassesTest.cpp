@@ -85,6 +85,15 @@ protected:
         EXPECT_EQ(DifferenceFromManifest(info, stick), "");
     }
 
+    // What the set takes on a stick whose flash is a tmpfs, which stores every file in whole pages.
+    static uint64_t PagesOf(const UpdateInfo& info)
+    {
+        uint64_t bytes = 0;
+        for (uint32_t i = 0; i < info.FileCount; ++i)
+            bytes += (static_cast<uint32_t>(info.list[i].size) + 4095) / 4096 * 4096;
+        return bytes;
+    }
+
     // Everything on the stick but the set: neither the end's scratch nor a file of it kept hidden.
     static std::set<std::string> Strangers(const UpdateInfo& info, const std::string& stick)
     {
@@ -156,11 +165,7 @@ TEST_F(StickPassesTest, ANearlyFullStickIsReadBackWholeAndNothingWrongEndsComple
     DemoService demo(Set(8 * kMiB, 200));
     ASSERT_TRUE(demo.Running()) << demo.StartupLog();
     const UpdateInfo info = LoadMapSet(demo, demo.FileHostUrl());
-    // The stick's flash is a tmpfs, which stores every file in whole pages.
-    uint64_t pages = 0;
-    for (uint32_t i = 0; i < info.FileCount; ++i)
-        pages += (static_cast<uint32_t>(info.list[i].size) + 4095) / 4096;
-    const unsigned long long size = pages * 4096 + 900 * 1024;
+    const unsigned long long size = PagesOf(info) + 900 * 1024;
     const struct {
         const char* what;
         std::string fault;
@@ -200,10 +205,7 @@ TEST_F(StickPassesTest, ShortRoomBeforeAControllerCacheIsToldAsNotFullyChecked)
     DemoService demo(Set(16 * kMiB, 20));
     ASSERT_TRUE(demo.Running()) << demo.StartupLog();
     const UpdateInfo info = LoadMapSet(demo, demo.FileHostUrl());
-    uint64_t pages = 0;
-    for (uint32_t i = 0; i < info.FileCount; ++i)
-        pages += (static_cast<uint32_t>(info.list[i].size) + 4095) / 4096;
-    FaultyStick stick({.sizeBytes = pages * 4096 + 24 * kMiB});
+    FaultyStick stick({.sizeBytes = PagesOf(info) + 24 * kMiB});
     ASSERT_EQ(stick.Problem(), "");
     ASSERT_TRUE(stick.Set("limbo-after " + std::to_string(info.TotalSize - kMiB) + " " + std::to_string(64 * kMiB)));
     ASSERT_TRUE(Start(demo, stick.Path(), {"--scratch-bytes", std::to_string(64 * kMiB)}));
