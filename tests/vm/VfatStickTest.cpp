@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 
 namespace {
@@ -189,33 +190,62 @@ TEST_F(VfatStickTest, HandPullDuringLargeFileThenPutBackResumesExactAndClean)
     }
 }
 
-// A counterfeit that keeps only its first 40 MiB and reads zeros past them: the set of 53 MiB does
-// not fit, so the download holds the stick as damaged and never says complete; the cold remount
-// shows the stick lost what it was given.
-TEST_F(VfatStickTest, CounterfeitThatDropsPastItsCapacityIsHeldDamaged)
+// Counterfeits that keep only their first 40 MiB: one reads zeros past them, one wraps what comes
+// after over its beginning, where its FATs lie. The set of 53 MiB does not fit: the download holds
+// the stick as damaged, never as full, and never says complete.
+TEST_F(VfatStickTest, CounterfeitsPastTheirCapacityAreHeldDamagedNeverFull)
 {
-    StickVm::Options stick;
-    stick.counterfeit = {StickServer::Counterfeit::Mode::Drop, 40ull << 20};
-    MountedStick rig(stick, SmallSet());
+    using Mode = StickServer::Counterfeit::Mode;
+    for (const Mode mode : {Mode::Drop, Mode::Wrap}) {
+        SCOPED_TRACE(mode == Mode::Drop ? "drops past its capacity" : "wraps over its FATs");
+        StickVm::Options stick;
+        stick.counterfeit = {mode, 40ull << 20};
+        MountedStick rig(stick, SmallSet());
+        ASSERT_FALSE(rig.mountPoint.empty()) << rig.Why();
+        auto& [vm, service, mountPoint] = rig;
+
+        GuestCommand download = vm.Start(service.FrontEnd(mountPoint));
+        const auto held = download.WaitForLine({"hold", "complete"}, kDownloadTimeout);
+        ASSERT_TRUE(held) << download.Transcript();
+        EXPECT_EQ(held->rfind("hold damaged", 0), 0u) << download.Transcript();
+        download.Signal(SIGTERM);
+        download.Wait(seconds(120));
+        EXPECT_EQ(Count(download, "complete"), 0) << download.Transcript();
+        EXPECT_EQ(Count(download, "hold no-room"), 0) << download.Transcript();
+        // What the kernel and fsck make of such a file system is the counterfeit's, not the
+        // program's: it is recorded, not judged.
+        if (mode == Mode::Drop) {
+            const std::string remounted = vm.RemountCold();
+            ASSERT_FALSE(remounted.empty()) << vm.Why();
+            EXPECT_NE(service.Mismatches(remounted), "");
+            vm.Unmount();
+        }
+        vm.PowerOff();
+        RecordProperty(mode == Mode::Drop ? "fsck_drop" : "fsck_wrap", vm.Image().CheckFileSystem().output);
+    }
+}
+
+// A FAT folder holds at most 65,536 entries of 32 bytes, and a long name takes one for every 13
+// of its characters and one more: 20,000 files with 36-character names in one folder can never go
+// onto the stick, which is told before the first byte, in its own words, with nothing written.
+TEST_F(VfatStickTest, AFolderBeyondFatsLimitIsRefusedBeforeTheFirstByte)
+{
+    MountedStick rig(StickVm::Options {}, SmallSet());
     ASSERT_FALSE(rig.mountPoint.empty()) << rig.Why();
     auto& [vm, service, mountPoint] = rig;
-
-    GuestCommand download = vm.Start(service.FrontEnd(mountPoint));
-    const auto held = download.WaitForLine({"hold", "complete"}, kDownloadTimeout);
-    ASSERT_TRUE(held) << download.Transcript();
-    EXPECT_EQ(held->rfind("hold damaged", 0), 0u) << download.Transcript();
-    download.Signal(SIGTERM);
-    download.Wait(seconds(120));
-    EXPECT_EQ(Count(download, "complete"), 0) << download.Transcript();
-
-    const std::string remounted = vm.RemountCold();
-    ASSERT_FALSE(remounted.empty()) << vm.Why();
-    EXPECT_NE(service.Mismatches(remounted), "");
-    ASSERT_TRUE(vm.Unmount()) << vm.Why();
-    vm.PowerOff();
-    // What fsck makes of a file system whose far half reads zeros is the counterfeit's, not the
-    // program's: it is recorded, not judged.
-    RecordProperty("fsck", vm.Image().CheckFileSystem().output);
+    std::string list = R"("MANY":{"type":"D")";
+    for (int i = 0; i < 20000; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "a_rather_long_file_name_number_%05d", i);
+        list += std::string(R"(,")") + name + R"(":{"type":"F","value":[16,""]})";
+    }
+    const std::string manifest = R"({"Version":"v","TotalSize":320000,"FileCount":20001,"list":{)" + list + "}}}";
+    ASSERT_EQ(vm.Run("cat > /tmp/many.json", manifest).exitCode, 0);
+    const ToolRun run = vm.Run("exec " + StickVm::Quote(TOVEK_DOWNLOAD_PATH) + " --manifest /tmp/many.json --dest "
+                               + StickVm::Quote(mountPoint) + " --host http://127.0.0.1:9 --src s --ver v");
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("failure 맵 데이터의 한 폴더에 들어갈 파일이"), std::string::npos) << run.output;
+    EXPECT_EQ(vm.Run("ls -A " + StickVm::Quote(mountPoint)).output, "") << "written before the refusal";
 }
 
 }  // namespace

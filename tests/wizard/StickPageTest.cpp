@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 
 namespace {
 
@@ -146,8 +147,8 @@ TEST_F(StickPageTest, WhileTheLastFilesAreReadBackThePageSaysSo)
 {
     FaultyStick stick;
     ASSERT_EQ(stick.Problem(), "");
-    // Written at once, given back at 1 MiB a second.
-    ASSERT_TRUE(stick.Set("slow 0 1048576"));
+    // Written at once, given back at 512 KiB a second.
+    ASSERT_TRUE(stick.Set("slow 0 524288"));
     CStep5Dlg& page = DownloadInto(stick.Path(), "B765432");
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.m_statusText->text().toStdString() == DownloadProgress::kCheckingStickText; },
                                 60000));
@@ -162,6 +163,19 @@ TEST_F(StickPageTest, WhileTheLastFilesAreReadBackThePageSaysSo)
         },
         60000));
     EXPECT_FALSE(page.Completed()) << "complete before every file came back from the stick";
+    // Until the end is over its bar only grows, and the time left counts down.
+    std::set<QString> times;
+    int barMax = page.m_fileProgress->maximum();
+    int barValue = page.m_fileProgress->value();
+    while (!page.Completed() && page.m_statusText->text().toStdString() == DownloadProgress::kCheckingStickText) {
+        EXPECT_GE(page.m_fileProgress->maximum(), barMax) << "the end's bar shrank";
+        EXPECT_GE(page.m_fileProgress->value(), barValue) << "the end's bar went back";
+        barMax = page.m_fileProgress->maximum();
+        barValue = page.m_fileProgress->value();
+        times.insert(page.m_timeText->text());
+        QTest::qWait(100);
+    }
+    EXPECT_GT(times.size(), 2u) << "the remaining time stood still during the end";
     ASSERT_TRUE(WaitForCompletion(page));
     EXPECT_EQ(messages.Texts(), std::vector<std::string> {kDone});
     EXPECT_EQ(page.m_percentText->text(), "100.0");
