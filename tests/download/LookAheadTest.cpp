@@ -209,7 +209,7 @@ TEST(LookAheadStickTest, NothingIsFetchedAheadIntoAFolderThatIsNoLongerThePasssS
         SuspendGate gate;
         gate.Suspend();
         {
-            StickCheck check(info, dest, gate, identity, {false, 0});
+            StickCheck check(info, dest, gate, identity, {false, 0, nullptr});
             LookAhead ahead(info, dest, *identity, gate, LookAhead::kConnections, 60, check);
             // The worker stands at the folder: the connections take the files after it and wait
             // at the gate.

@@ -139,9 +139,10 @@ TEST_F(StickPassesTest, AStickThatWrapsOverAnEarlierRunsDataIsDamagedWhateverRun
         ASSERT_TRUE(stick.Set("wrap " + std::to_string(80 * kMiB)));
         const std::string large = LocalPathOf(stick.Path(), demo::kLargeFile);
         if (c.killAt != 0) {
-            if (c.killAt < kLarge)
+            if (c.killAt < kLarge) {
                 ASSERT_TRUE(demo.SetFault(DemoService::MapPath(demo::kLargeFile),
                                           DemoService::Fault::StallAfter(c.killAt).Times(1)));
+            }
             run.ForgetSeen();
             ASSERT_TRUE(StartWithCodes(demo, stick.Path()));
             WaitForBytesOf(large, c.killAt);
@@ -282,8 +283,9 @@ TEST_F(StickPassesTest, RoomThatCollapsesAndReadOnlyAfterErrorsAreDamagedNotFull
         WaitForBytesOf(LocalPathOf(stick.Path(), demo::kLargeFile), 4 * kMiB);
         // The file system meets a fault and turns read-only, on a device that can be written or
         // on one that turned read-only.
-        if (c.deviceReadOnly)
+        if (c.deviceReadOnly) {
             ASSERT_EQ(RunTool({"blockdev", "--setro", stick.Device()}).exitCode, 0);
+        }
         ASSERT_TRUE(stick.MeetFault());
         EXPECT_EQ(run.LineStartingWith("hold").substr(0, c.hold.size()), c.hold) << run.Seen();
         // Going on meets the same file system, read-only from the start of the pass.

@@ -176,8 +176,9 @@ TEST_F(VfatStickTest, HandPullDuringLargeFileThenPutBackResumesExactAndClean)
 
         GuestCommand download = vm.Start(service.FrontEnd(mountPoint, {"--progress"}));
         PullDuringLargeFile(vm, download, mountPoint);
-        if (c.oldPlaceTaken)
+        if (c.oldPlaceTaken) {
             ASSERT_EQ(vm.Run("mkdir -p " + StickVm::Quote(mountPoint)).exitCode, 0);
+        }
         ASSERT_TRUE(vm.PutBack()) << vm.Why();
         const std::string backAt = vm.Mount();
         ASSERT_FALSE(backAt.empty()) << vm.Why();
