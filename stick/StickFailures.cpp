@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,13 +40,33 @@ std::optional<bool> DeviceReadOnly(dev_t device)
     return flag == '1';
 }
 
+// Whether the device is a disk of the PC's own: others may fill its room beside the download, so
+// its room says nothing of what the download wrote. Told by where the kernel found it, not by its
+// removable flag (most sticks say they are fixed): a stick or card sits on USB or on a card
+// reader; an image (loop, nbd) stands for one; a file system of no block device (FUSE, tmpfs) is
+// taken for a stick's. Device-mapper devices carry the PC's own encrypted or pooled disks.
+bool OnInternalDisk(dev_t device)
+{
+    if (major(device) == 0)
+        return false;
+    const std::string node = "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    char place[PATH_MAX] = {};
+    if (::readlink(node.c_str(), place, sizeof place - 1) <= 0)
+        return false;
+    const std::string_view where(place);
+    for (const std::string_view stick : {"/usb", "/mmc", "/memstick"})
+        if (where.find(stick) != std::string_view::npos)
+            return false;
+    return where.find("/virtual/") == std::string_view::npos || where.find("/block/dm-") != std::string_view::npos;
+}
+
 }  // namespace
 
 StickFailures::StickFailures(const std::string& folder, std::optional<FolderIdentity> was, const WriteStream& stream)
     : m_folder(folder), m_was(was), m_stream(stream), m_streamAtStart(stream.Bytes())
 {
     struct statvfs facts {};
-    if (::statvfs(folder.c_str(), &facts) == 0) {
+    if ((!was || !OnInternalDisk(was->device)) && ::statvfs(folder.c_str(), &facts) == 0) {
         m_roomAtStart = static_cast<uint64_t>(facts.f_bavail) * facts.f_frsize;
         m_cluster = facts.f_frsize != 0 ? facts.f_frsize : m_cluster;
     }

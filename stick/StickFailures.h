@@ -17,6 +17,7 @@
 // - A counterfeit that wraps over its own first megabytes overwrites its FATs; the kernel then
 //   sees used clusters everywhere and answers ENOSPC on a stick that holds little. Full is what
 //   the pass can have filled: room that falls by far more than was written is a damaged stick.
+//   Not so on a disk of the PC's own, which others fill beside the download.
 // - The desktop mounts FAT with errors=remount-ro, so a stick that fails turns read-only. A file
 //   system that is read-only on a block device that is not (the switch of a write-protected stick
 //   makes the device itself read-only), or after the pass met I/O errors, is damaged, not

@@ -80,6 +80,8 @@ void FaultyStick::Mount()
         argv.push_back("--writeback-cache");
     if (m_options.fatWays)
         argv.push_back("--fat");
+    if (m_sized)
+        argv.push_back("--own-room");
     if (!m_process.Start(argv, m_logs / "faultfs.log", false)) {
         m_problem = "tovek-faultfs did not start";
         return;

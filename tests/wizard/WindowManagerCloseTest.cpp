@@ -20,6 +20,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <utility>
 #include <string>
 #include <unistd.h>
 
@@ -71,8 +72,10 @@ private:
 // window while it was open, an event loop running meanwhile as under a real box.
 class QuestionAskedTwice final : public MessagePresenter {
 public:
-    QuestionAskedTwice(MessagePresenter& then, MessageAnswer answer, QObject& window)
-        : m_then(then), m_answer(answer), m_closes(window)
+    // whileOpen runs once the question is open, before the second request.
+    QuestionAskedTwice(MessagePresenter& then, MessageAnswer answer, QObject& window,
+                       std::function<void()> whileOpen = {})
+        : m_then(then), m_answer(answer), m_closes(window), m_whileOpen(std::move(whileOpen))
     {
         MessageBox::SetPresenter(this);
     }
@@ -83,6 +86,8 @@ public:
         m_texts.push_back(request.text);
         QEventLoop open;
         QTimer::singleShot(0, &open, [this, &open] {
+            if (m_whileOpen)
+                m_whileOpen();
             const int before = m_closes.Count();
             CloseTheDesktopsWay();
             m_secondReached = QTest::qWaitFor([&] { return m_closes.Count() > before; }, 30000);
@@ -99,6 +104,7 @@ private:
     MessagePresenter& m_then;
     MessageAnswer m_answer;
     CloseRequests m_closes;
+    std::function<void()> m_whileOpen;
     std::vector<std::string> m_texts;
     bool m_secondReached = false;
 };
@@ -137,13 +143,9 @@ TEST_F(WindowManagerCloseTest, TheDesktopsCloseAsksAndNoKeepsTheDownload)
     // The download stands still in the middle until the question has been answered.
     ASSERT_TRUE(demo.Freeze());
     bool pausedWhileAsked = false;
-    QuestionAskedTwice question(messages, MessageAnswer::No, *window);
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] { pausedWhileAsked = pausedWhileAsked || page.Paused(); });
-    watch.start(20);
+    QuestionAskedTwice question(messages, MessageAnswer::No, *window, [&] { pausedWhileAsked = page.Paused(); });
     ASSERT_TRUE(CloseTheDesktopsWay());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !question.Texts().empty() && !page.Paused(); }, 20000));
-    watch.stop();
     ASSERT_TRUE(demo.Thaw());
     // A second request while the question was open asked nothing more.
     EXPECT_TRUE(question.SecondReached());

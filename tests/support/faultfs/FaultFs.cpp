@@ -26,10 +26,14 @@
 // of it was stored as zeros), "cache-hit-bytes N" (bytes read from limbo's cache since then),
 // "wrapped-bytes N" (bytes of the stream wrap has overwritten), and "rotten OFFSET PATH" once the
 // rot struck that byte of a file ("(unlinked)" for a file unlinked while open).
+// The stick's room is its own: statfs tells the room the backing folder's file system had when the
+// stick was mounted less the file data written to it since, whatever else fills that file system
+// (tests running beside it); with --own-room the backing folder is the stick's alone (a tmpfs of its
+// size) and its file system tells the room.
 // With --fat it keeps FAT's ways as a FUSE FAT driver shows them: inode numbers are made up, and
 // made up afresh whenever the kernel forgets a file and looks it up again (drop the kernel's
 // caches), and a file unlinked while open stays visible as .fuse_hidden* until it is closed.
-// Usage: tovek-faultfs BACKING_FOLDER MOUNT_POINT [--writeback-cache] [--fat]
+// Usage: tovek-faultfs BACKING_FOLDER MOUNT_POINT [--writeback-cache] [--fat] [--own-room]
 #define FUSE_USE_VERSION 35
 #include <fuse.h>
 
@@ -78,6 +82,9 @@ struct CachedWrite {
 int g_backing = -1;
 bool g_writebackCache = false;
 bool g_fat = false;
+bool g_ownRoom = false;
+uint64_t g_roomAtMount = 0;  // bytes free in the backing folder's file system at the mount
+uint64_t g_dataWritten = 0;  // file data written since, in every mode
 Mode g_mode = Mode::Ok;
 uint64_t g_budget = 0; // bytes that may still be written in NoSpace mode, stored as given in Limbo, or
                        // that a file may hold in FileLimit
@@ -652,6 +659,7 @@ int Write(const char* path, const char* buffer, size_t size, off_t offset, fuse_
         return -errno;
     Remember(static_cast<int>(info->fh), buffer, offset, static_cast<uint64_t>(written));
     Account(path, offset, static_cast<uint64_t>(written));
+    g_dataWritten += static_cast<uint64_t>(written);
     Throttle(static_cast<uint64_t>(written), g_writeBytesPerSecond);
     return static_cast<int>(written);
 }
@@ -693,6 +701,11 @@ int StatFs(const char*, struct statvfs* st)
         return refused;
     if (::fstatvfs(g_backing, st) != 0)
         return -errno;
+    if (!g_ownRoom && st->f_frsize != 0) {
+        const uint64_t room = g_roomAtMount > g_dataWritten ? g_roomAtMount - g_dataWritten : 0;
+        st->f_bfree = static_cast<fsblkcnt_t>(room / st->f_frsize);
+        st->f_bavail = st->f_bfree;
+    }
     // A stick that fills up says so: its free room is what may still be written.
     if (g_mode == Mode::NoSpace && st->f_frsize != 0) {
         const fsblkcnt_t left = static_cast<fsblkcnt_t>(g_budget / st->f_frsize);
@@ -729,7 +742,7 @@ int ChMod(const char* path, mode_t mode, fuse_file_info* info)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fputs("usage: tovek-faultfs BACKING_FOLDER MOUNT_POINT [--writeback-cache] [--fat]\n", stderr);
+        std::fputs("usage: tovek-faultfs BACKING_FOLDER MOUNT_POINT [--writeback-cache] [--fat] [--own-room]\n", stderr);
         return 2;
     }
     g_backing = ::open(argv[1], O_RDONLY | O_DIRECTORY);
@@ -740,7 +753,11 @@ int main(int argc, char** argv)
     for (int i = 3; i < argc; ++i) {
         g_writebackCache = g_writebackCache || std::strcmp(argv[i], "--writeback-cache") == 0;
         g_fat = g_fat || std::strcmp(argv[i], "--fat") == 0;
+        g_ownRoom = g_ownRoom || std::strcmp(argv[i], "--own-room") == 0;
     }
+    struct statvfs room {};
+    if (::fstatvfs(g_backing, &room) == 0)
+        g_roomAtMount = static_cast<uint64_t>(room.f_bavail) * room.f_frsize;
 
     fuse_operations operations {};
     operations.init = Init;
