@@ -46,7 +46,8 @@ Outcome Run(const std::vector<std::string>& argv, const std::string& outputPath,
         if (got < 0)
             continue;
         const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        output.write(buffer, got);
+        // Written as it comes, so that a run that hangs shows where.
+        output.write(buffer, got).flush();
         pending.append(buffer, static_cast<size_t>(got));
         for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
             std::string line = pending.substr(0, end);

@@ -15,8 +15,8 @@
 // Prints the median times and their ratios, each beside its goal, how long the end held the job,
 // split into its steps, and how far the remaining time the page showed was from the time really
 // left (the engine reading back runs with --progress, each line time-stamped as it comes). Needs
-// root (the stick is a FUSE mount) and about 3 times the set's size free under $TMPDIR (else
-// /tmp; --out DIR instead).
+// root (the stick is a FUSE mount over a tmpfs of the set's size and 512 MiB, in memory) and
+// about twice the set's size free under $TMPDIR (else /tmp; --out DIR instead).
 
 #include "BenchProcess.h"
 #include "DemoService.h"
@@ -46,6 +46,9 @@ struct Options {
     uint64_t readRate = 80ull << 20;
     int rounds = 1;
 };
+
+// The stick's room beyond the set: the end's scratch, the set's small files, and to spare.
+constexpr uint64_t kRoomBeside = 512ull << 20;
 
 // The remaining time is compared from this moment of a run on: before, the rates are still
 // being learnt.
@@ -305,7 +308,11 @@ int main(int argc, char** argv)
         return 1;
     }
     const TempDir out;
-    FaultyStick stick;
+    // Room of its own, as a stick has: where its folder shares a disk with others writing, the
+    // engine rightly takes room that falls by far more than it wrote for a damaged stick.
+    FaultyStick::Options room;
+    room.sizeBytes = options.size + kRoomBeside;
+    FaultyStick stick(room);
     if (!stick.Problem().empty()) {
         std::fprintf(stderr, "stick_bench: %s\n", stick.Problem().c_str());
         return 1;
