@@ -7,18 +7,24 @@
 //   stick's own limit, the time to write the set at its write rate plus the time to read it at its
 //   read rate, both as set and as measured in the same run (`dd` of the served file onto the
 //   stick in blocks of 1 MiB, then a read of that file past the page cache), since the stick gives
-//   a little less than the rates set;
+//   a little less than the rates set, and that limit with the scratch written at the measured
+//   rate; the second, the write path alone with its periodic flushes, against the `dd`;
 // - the same two from a file host paced at half the stick's write rate, where the network is the
 //   slower side: what reading back while the set arrives adds to the whole job, the end's steps
 //   aside, which cost the same whatever the network.
-// Prints the median times and their ratios, each beside its goal, and how long the end held the
-// job, split into its steps. Needs root (the stick is a FUSE
-// mount) and about 3 times the set's size free under $TMPDIR (else /tmp; --out DIR instead).
+// Prints the median times and their ratios, each beside its goal, how long the end held the job,
+// split into its steps, and how far the remaining time the page showed was from the time really
+// left (the engine reading back runs with --progress, each line time-stamped as it comes). Needs
+// root (the stick is a FUSE mount over a tmpfs of the set's size and 512 MiB, in memory) and
+// about twice the set's size free under $TMPDIR (else /tmp; --out DIR instead).
 
 #include "BenchProcess.h"
 #include "DemoService.h"
+#include "DownloadProgress.h"
+#include "FrontEndSummary.h"
 #include "TempDir.h"
 #include "TestSticks.h"
+#include "TimeLeftError.h"
 
 #include <algorithm>
 #include <chrono>
@@ -41,19 +47,12 @@ struct Options {
     int rounds = 1;
 };
 
-// "S s (scratch A s, last read-back B s, re-check K s)" from the front end's summary line.
-std::string EndHeld(const std::string& summary)
-{
-    const size_t at = summary.find("end held ");
-    return at == std::string::npos ? "?" : summary.substr(at + 9);
-}
+// The stick's room beyond the set: the end's scratch, the set's small files, and to spare.
+constexpr uint64_t kRoomBeside = 512ull << 20;
 
-// The seconds S of "end held S s"; 0 when the line has none.
-double EndHeldSeconds(const std::string& summary)
-{
-    const size_t at = summary.find("end held ");
-    return at == std::string::npos ? 0 : std::strtod(summary.c_str() + at + 9, nullptr);
-}
+// The remaining time is compared from this moment of a run on: before, the rates are still
+// being learnt.
+constexpr double kTimeLeftFrom = 30;
 
 // Seconds to read the file as the stick gives it back: written out, dropped from the page cache,
 // read in blocks of 1 MiB; < 0 on failure.
@@ -97,13 +96,13 @@ public:
         return {written.seconds, read};
     }
 
+    // Reading back, the page's figures are printed at every tick and every line is kept.
     Outcome Engine(bool readBack) const
     {
         Clear();
         std::vector<std::string> argv = m_demo.FrontEndCommand(TOVEK_DOWNLOAD_PATH, m_stick.Path());
-        if (!readBack)
-            argv.push_back("--no-read-back");
-        Outcome outcome = Run(argv, m_out + "/engine.out");
+        argv.push_back(readBack ? "--progress" : "--no-read-back");
+        Outcome outcome = Run(argv, m_out + "/engine.out", readBack);
         Clear();
         return outcome;
     }
@@ -123,16 +122,67 @@ private:
     std::string m_out;
 };
 
+// The medians over the rounds of one file host.
+struct Medians {
+    double withReadBack = 0;
+    double without = 0;
+    FrontEndSummary end; // the run reading back: each figure the median over the rounds
+};
+
+std::string TimeLeftText(const std::optional<TimeLeftError>& error)
+{
+    if (!error)
+        return "no figures";
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "largest error %.1f s (showed %.0f s, %.1f s left), median %.1f s (signed %+.1f s); of the time "
+                  "left (where %.0f s or more): largest %.0f %%, median %.0f %%",
+                  error->largestSeconds, error->largestShown, error->largestLeft, error->medianSeconds,
+                  error->medianSigned, TimeLeftError::kShareFloor, 100 * error->largestShare, 100 * error->medianShare);
+    return text;
+}
+
+// The remaining time of one run reading back, from kTimeLeftFrom on, and split where the end
+// began: the moment its status line came (the page's "checking the stick").
+struct TimeLeft {
+    std::optional<TimeLeftError> all;
+    std::optional<TimeLeftError> beforeEnd;
+    std::optional<TimeLeftError> duringEnd;
+    double endAt = -1;
+
+    explicit TimeLeft(const std::vector<StampedLine>& lines)
+    {
+        const std::string checking = std::string("status ") + DownloadProgress::kCheckingStickText;
+        for (const StampedLine& line : lines) {
+            if (line.text == checking) {
+                endAt = line.at;
+                break;
+            }
+        }
+        all = TimeLeftError::Of(lines, kTimeLeftFrom);
+        if (endAt >= 0) {
+            beforeEnd = TimeLeftError::Of(lines, kTimeLeftFrom, endAt);
+            duringEnd = TimeLeftError::Of(lines, std::max(kTimeLeftFrom, endAt));
+        }
+    }
+
+    void Print() const
+    {
+        std::printf("    remaining time from %.0f s on: %s\n", kTimeLeftFrom, TimeLeftText(all).c_str());
+        std::printf("      before the end (it began at %.1f s): %s\n", endAt, TimeLeftText(beforeEnd).c_str());
+        std::printf("      during the end: %s\n", TimeLeftText(duringEnd).c_str());
+    }
+};
+
 // Times the engine with and without the read-back over rounds, alternating which goes first;
-// medians in withReadBack, without and endHeld (how long the end's steps held the first), false
-// when a run failed.
-bool Compare(const char* what, const StickRun& run, int rounds, double& withReadBack, double& without,
-             double& endHeld)
+// false when a run failed.
+bool Compare(const char* what, const StickRun& run, int rounds, Medians& medians)
 {
     std::vector<double> with;
     std::vector<double> plain;
-    std::vector<double> ends;
-    std::string held;
+    std::vector<FrontEndSummary> ends;
+    std::vector<double> largestErrors;
+    std::vector<double> medianErrors;
     for (int round = 0; round < rounds; ++round) {
         const bool readBackFirst = round % 2 == 0;
         Outcome first = run.Engine(readBackFirst);
@@ -146,16 +196,35 @@ bool Compare(const char* what, const StickRun& run, int rounds, double& withRead
         }
         with.push_back(ours.seconds);
         plain.push_back(theirs.seconds);
-        ends.push_back(EndHeldSeconds(ours.lastLine));
-        held = EndHeld(ours.lastLine);
+        ends.push_back(FrontEndSummary::Of(ours.lastLine));
+        const TimeLeft timeLeft(ours.lines);
+        if (timeLeft.all) {
+            largestErrors.push_back(timeLeft.all->largestSeconds);
+            medianErrors.push_back(timeLeft.all->medianSeconds);
+        }
         std::printf("  round %d: read back %.1f s (end held %s), --no-read-back %.1f s\n", round + 1, ours.seconds,
-                    held.c_str(), theirs.seconds);
+                    ends.back().EndText().c_str(), theirs.seconds);
+        timeLeft.Print();
     }
-    withReadBack = Median(with);
-    without = Median(plain);
-    endHeld = Median(ends);
-    std::printf("%s, median of %d rounds: read back %.1f s, --no-read-back %.1f s\n", what, rounds, withReadBack,
-                without);
+    medians.withReadBack = Median(with);
+    medians.without = Median(plain);
+    const auto median = [&ends](auto field) {
+        std::vector<double> values;
+        for (const FrontEndSummary& end : ends)
+            values.push_back(static_cast<double>(end.*field));
+        return Median(values);
+    };
+    medians.end.parsed = true;
+    medians.end.scratchBytes = static_cast<uint64_t>(median(&FrontEndSummary::scratchBytes));
+    medians.end.endHeld = median(&FrontEndSummary::endHeld);
+    medians.end.scratch = median(&FrontEndSummary::scratch);
+    medians.end.lastReadBack = median(&FrontEndSummary::lastReadBack);
+    medians.end.recheck = median(&FrontEndSummary::recheck);
+    std::printf("%s, median of %d rounds: read back %.1f s, --no-read-back %.1f s; end held %s\n", what, rounds,
+                medians.withReadBack, medians.without, medians.end.EndText().c_str());
+    if (!largestErrors.empty())
+        std::printf("  remaining time, median over the rounds: largest error %.1f s, median error %.1f s\n",
+                    Median(largestErrors), Median(medianErrors));
     return true;
 }
 
@@ -193,6 +262,37 @@ bool Parse(int argc, char** argv, Options& options)
     return argc % 2 == 1 && options.writeRate > 0 && options.readRate > 0;
 }
 
+// The stick-bound job against the stick's limit, as set and as measured, without and with the
+// end's scratch written at the measured rate.
+bool PrintLimit(const Options& options, const StickRun& run, const Medians& medians)
+{
+    const auto [written, read] = run.StickLimit();
+    if (written < 0 || read < 0) {
+        std::fprintf(stderr, "stick_bench: the stick's own limit could not be measured\n");
+        return false;
+    }
+    const double size = static_cast<double>(options.size);
+    const double limit = size / static_cast<double>(options.writeRate) + size / static_cast<double>(options.readRate);
+    const double measured = written + read;
+    const double scratch = static_cast<double>(medians.end.scratchBytes) * written / size;
+    const double ratio = medians.withReadBack / measured;
+    std::printf("  the stick's limit as set (written at %.0f MiB/s, then read at %.0f MiB/s): %.1f s\n",
+                static_cast<double>(options.writeRate) / (1 << 20), static_cast<double>(options.readRate) / (1 << 20),
+                limit);
+    std::printf("  the stick's limit as measured (dd onto it %.1f s, %.1f MiB/s, then a read past the cache %.1f s): "
+                "%.1f s; with the end's %.0f MiB of scratch written at dd's rate %.1f s more: %.1f s\n",
+                written, size / (1 << 20) / written, read, measured,
+                static_cast<double>(medians.end.scratchBytes) / (1 << 20), scratch, measured + scratch);
+    std::printf("  read back with the end's steps / limit measured = %.3f (goal: at most 1.20%s); / limit measured"
+                " with the scratch = %.3f; / limit as set = %.3f\n",
+                ratio, ratio <= 1.20 ? ", met" : ", MISSED", medians.withReadBack / (measured + scratch),
+                medians.withReadBack / limit);
+    std::printf("  the write path alone: --no-read-back / dd onto the stick = %.3f (the flushes every 32 MiB / 2 s,"
+                " the writeback steps, the closes)\n",
+                medians.without / written);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -208,7 +308,11 @@ int main(int argc, char** argv)
         return 1;
     }
     const TempDir out;
-    FaultyStick stick;
+    // Room of its own, as a stick has: where its folder shares a disk with others writing, the
+    // engine rightly takes room that falls by far more than it wrote for a damaged stick.
+    FaultyStick::Options room;
+    room.sizeBytes = options.size + kRoomBeside;
+    FaultyStick stick(room);
     if (!stick.Problem().empty()) {
         std::fprintf(stderr, "stick_bench: %s\n", stick.Problem().c_str());
         return 1;
@@ -218,53 +322,33 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "stick_bench: the stick does not take \"%s\"\n", slow.c_str());
         return 1;
     }
-    const double mib = static_cast<double>(options.size) / (1 << 20);
-    const double limit = static_cast<double>(options.size) / static_cast<double>(options.writeRate)
-                         + static_cast<double>(options.size) / static_cast<double>(options.readRate);
     std::printf("engine: %s\nstick: %s, writing %.0f MiB/s, reading %.0f MiB/s; %.0f MiB, %d rounds\n",
                 TOVEK_DOWNLOAD_PATH, stick.Path().c_str(), static_cast<double>(options.writeRate) / (1 << 20),
-                static_cast<double>(options.readRate) / (1 << 20), mib, options.rounds);
+                static_cast<double>(options.readRate) / (1 << 20), static_cast<double>(options.size) / (1 << 20),
+                options.rounds);
 
-    double withReadBack = 0;
-    double without = 0;
-    double endHeld = 0;
     {
         std::printf("a file host faster than the stick (generating the set)...\n");
         const auto demo = StartDemo(options.size, 0);
         if (!demo)
             return 1;
         const StickRun run(*demo, stick, out.Path());
-        if (!Compare("stick-bound", run, options.rounds, withReadBack, without, endHeld))
+        Medians medians;
+        if (!Compare("stick-bound", run, options.rounds, medians) || !PrintLimit(options, run, medians))
             return 1;
-        const auto [written, read] = run.StickLimit();
-        if (written < 0 || read < 0) {
-            std::fprintf(stderr, "stick_bench: the stick's own limit could not be measured\n");
-            return 1;
-        }
-        const double measured = written + read;
-        std::printf("  the stick's limit as set (written at %.0f MiB/s, then read at %.0f MiB/s): %.1f s\n",
-                    static_cast<double>(options.writeRate) / (1 << 20), static_cast<double>(options.readRate) / (1 << 20),
-                    limit);
-        std::printf("  the stick's limit as measured (dd onto it %.1f s, then a read past the cache %.1f s): %.1f s\n",
-                    written, read, measured);
-        std::printf("  read back with the end's steps / limit measured = %.3f (goal: at most 1.20%s); / limit as set"
-                    " = %.3f\n",
-                    withReadBack / measured, withReadBack / measured <= 1.20 ? ", met" : ", MISSED",
-                    withReadBack / limit);
-        std::printf("  --no-read-back / dd onto the stick = %.3f\n", without / written);
     }
     {
         const uint64_t pace = options.writeRate / 2;
         std::printf("a file host paced at %.0f MiB/s, half the stick's write rate (generating the set)...\n",
                     static_cast<double>(pace) / (1 << 20));
         const auto demo = StartDemo(options.size, pace);
-        if (!demo
-            || !Compare("network-bound", StickRun(*demo, stick, out.Path()), options.rounds, withReadBack, without,
-                        endHeld))
+        Medians medians;
+        if (!demo || !Compare("network-bound", StickRun(*demo, stick, out.Path()), options.rounds, medians))
             return 1;
-        const double whileArriving = (withReadBack - endHeld) / without;
+        const double whileArriving = (medians.withReadBack - medians.end.endHeld) / medians.without;
         std::printf("  read back / --no-read-back = %.3f; the end's %.1f s aside = %.3f (goal: at most 1.05%s)\n",
-                    withReadBack / without, endHeld, whileArriving, whileArriving <= 1.05 ? ", met" : ", MISSED");
+                    medians.withReadBack / medians.without, medians.end.endHeld, whileArriving,
+                    whileArriving <= 1.05 ? ", met" : ", MISSED");
     }
     return 0;
 }
