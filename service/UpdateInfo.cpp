@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <malloc.h>
 #include <optional>
 #include <vector>
 
@@ -86,6 +87,12 @@ bool IsContainedPath(std::string_view path)
 
 // Lists the "list" tree depth-first, names in byte order at every level, each folder before its
 // contents. It stops at the first thing it cannot store safely, and at an entry beyond capacity.
+// The member key of object, which the walk may empty once it has taken it in; nullptr when absent.
+Json::Value* MemberToTake(Json::Value& object, std::string_view key)
+{
+    return const_cast<Json::Value*>(json_text::Member(object, key));
+}
+
 class ManifestWalk final {
 public:
     // At most capacity entries, of a manifest of textBytes: room for them is taken at once, as far
@@ -95,7 +102,9 @@ public:
         m_entries.reserve(std::min<size_t>(capacity, textBytes / kLeastEntryText));
     }
 
-    bool WalkFolder(const Json::Value& folder, const std::string& prefix)
+    // Each member is let go of once it is taken in, so that the tree shrinks while the entries
+    // grow: a large manifest never holds both whole.
+    bool WalkFolder(Json::Value& folder, const std::string& prefix)
     {
         // jsoncpp happens to keep members in byte order; the download relies on that order, so
         // it is not left to the library.
@@ -104,7 +113,7 @@ public:
         for (const std::string& name : names) {
             if (name == "type")
                 continue;
-            const Json::Value& member = *json_text::Member(folder, name);
+            Json::Value& member = *MemberToTake(folder, name);
             if (!member.isObject())
                 return false;
             const Json::Value* typeValue = json_text::Member(member, "type");
@@ -124,6 +133,13 @@ public:
                     return false;
                 if (value && value->isArray() && !AddFile(*value, prefix + name))
                     return false;
+            }
+            member = Json::Value();
+            // What was let go of goes back to the system now and then, or the tree's pages would
+            // stay the process's beside the entries.
+            if (m_entries.size() - m_trimmedAt >= kTrimEvery) {
+                m_trimmedAt = m_entries.size();
+                ::malloc_trim(0);
             }
         }
         return true;
@@ -172,7 +188,10 @@ private:
     // What an entry takes at least in the text: "a":{} and a comma.
     static constexpr size_t kLeastEntryText = 8;
 
+    static constexpr size_t kTrimEvery = 4096;
+
     uint32_t m_capacity;
+    size_t m_trimmedAt = 0;
     std::vector<ManifestEntry> m_entries;
     uint64_t m_largest = 0;
 };
@@ -227,7 +246,7 @@ int UpdateInfo::LoadManifestTree(Json::Value root, size_t textBytes)
     // Entries are gathered before anything is stored and counted against FileCount as they
     // come, so a manifest that announces billions of entries allocates nothing for them.
     ManifestWalk walk(static_cast<uint32_t>(*fileCount), textBytes);
-    const Json::Value* tree = json_text::Member(root, "list");
+    Json::Value* tree = MemberToTake(root, "list");
     if (tree && tree->isArray())
         return 1;
     if (tree && tree->isObject() && !walk.WalkFolder(*tree, {}))

@@ -14,6 +14,7 @@
 #include "TaskQueue.h"
 #include "UpdateInfo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -406,6 +408,10 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stderr);
         return 2;
     }
+    // The C library counts the cores for its allocator's arenas the first time a thread wants one,
+    // reading a file of the kernel's: told here, as it would count them, that read is not taken
+    // for one of the destination's.
+    ::mallopt(M_ARENA_MAX, 8 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     UpdateInfo info;
     if (const int loaded = info.LoadManifest(options.manifest); loaded != 0) {
         std::fprintf(stderr, "tovek-download: %s does not load (%d)\n", options.manifest.c_str(), loaded);
