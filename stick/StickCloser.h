@@ -54,7 +54,10 @@ private:
     void Run();
 
     std::mutex m_mutex; // guards everything below
-    std::condition_variable m_changed;
+    // The closers wait for work on one, one woken a file; whoever waits for room or for every
+    // close on the other.
+    std::condition_variable m_work;
+    std::condition_variable m_room;
     std::deque<Waiting> m_waiting;
     size_t m_closing = 0;
     int m_firstError = 0;
