@@ -146,11 +146,17 @@ void StickCheck::SetKnownFiles(std::vector<KnownFile> files)
 
 StickCheck::EndEvent StickCheck::RunEnd(const EndHooks& hooks)
 {
-    if (!m_endStarted) {
+    if (!m_endStarted)
         m_endStarted = Clock::now();
+    if (m_options.work)
+        m_options.work->ending = true;
+    // The end is left for a file written again, a hold or a cancel: meanwhile the figures are the
+    // download's again.
+    const auto away = [this](const EndEvent& event) {
         if (m_options.work)
-            m_options.work->ending = true;
-    }
+            m_options.work->ending = false;
+        return event;
+    };
     for (;;) {
         EndEvent event;
         switch (m_endStep) {
@@ -166,7 +172,7 @@ StickCheck::EndEvent StickCheck::RunEnd(const EndHooks& hooks)
         case EndStep::ReadBack:
             event = ReadBackRest(hooks);
             if (event.kind != EndEvent::Kind::Done)
-                return event;
+                return away(event);
             // What was written again is read in a round of its own, past the stick's cache.
             m_endStep = m_writes != m_writesAtRound ? EndStep::Flush : EndStep::KnownFiles;
             m_endNext = 0;
@@ -195,7 +201,7 @@ StickCheck::EndEvent StickCheck::RunEnd(const EndHooks& hooks)
             // Held and gone on: the stick may have changed meanwhile, and the round starts again.
             m_endStep = EndStep::Flush;
         if (event.kind != EndEvent::Kind::Done)
-            return event;
+            return away(event);
     }
 }
 
