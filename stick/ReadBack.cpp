@@ -177,6 +177,7 @@ void ReadBack::Drain()
         }
     }
     m_changed.notify_all();
+    m_told.notify_all();
 }
 
 ReadBack::Standing ReadBack::Stand() const
@@ -188,7 +189,7 @@ ReadBack::Standing ReadBack::Stand() const
 void ReadBack::WaitForChange(std::chrono::milliseconds wait)
 {
     std::unique_lock lock(m_mutex);
-    m_changed.wait_for(lock, wait, [this] { return !m_verdicts.empty() || Drained(); });
+    m_told.wait_for(lock, wait, [this] { return !m_verdicts.empty() || Drained(); });
 }
 
 uint64_t ReadBack::Settled() const
@@ -388,6 +389,8 @@ void ReadBack::Pop(bool keepVerdict, const Verdict& verdict)
     }
     m_pending.pop_front();
     m_headTaken = false;
+    if (keepVerdict || Drained())
+        m_told.notify_all();
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;

@@ -148,6 +148,8 @@ private:
 
     mutable std::mutex m_mutex; // guards everything below
     std::condition_variable m_changed;
+    // For whoever waits for a verdict or the drained end alone: not woken by every file read.
+    std::condition_variable m_told;
     std::deque<Pending> m_pending; // in the order of their places in the stream
     uint64_t m_pendingBytes = 0; // what is left to read of the whole files pending
     uint64_t m_headRead = 0;     // what the thread has read of the head file

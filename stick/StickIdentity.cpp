@@ -81,7 +81,9 @@ FileIdentity FileIdentity::Of(int fd, std::optional<bool> keepsInodes)
     struct stat opened {};
     if (::fstat(fd, &opened) != 0)
         return {};
-    return {opened.st_dev, keepsInodes.value_or(KeepsInodeNumbers(fd)) ? opened.st_ino : 0};
+    // Asked of the file system only where the caller does not know it already.
+    const bool inodes = keepsInodes ? *keepsInodes : KeepsInodeNumbers(fd);
+    return {opened.st_dev, inodes ? opened.st_ino : 0};
 }
 
 bool FileIdentity::At(const std::string& path) const
