@@ -145,12 +145,6 @@ DownloadProgress::Figures DownloadProgress::Tick(std::chrono::steady_clock::time
     if (done < m_lastTickBytes)
         m_samples.clear();
     m_lastTickBytes = done;
-    // So does the end, from the last tick before it on: its scratch and its reads are the stick's
-    // alone, while what the download wrote before went at the pace of whichever of the network and
-    // the stick was slower.
-    if (ending && !m_wasEnding && m_samples.size() > 1)
-        m_samples.erase(m_samples.begin(), m_samples.end() - 1);
-    m_wasEnding = ending;
     // So do a pause and a check of a file found on disk, which the rates are not to take in.
     if (m_paused || (m_verifying && !ending)) {
         m_samples.clear();

@@ -135,7 +135,6 @@ private:
     uint32_t m_fileBytes = 0;  // credited to the current file; 0 again once its bytes are all in
     uint64_t m_fileCredit = 0; // what the current file added to m_doneBytes until it is finished
     uint64_t m_lastTickBytes = 0;
-    bool m_wasEnding = false;
     float m_lastPercent = -1.0f; // none shown yet
     std::shared_ptr<StickWork> m_work = std::make_shared<StickWork>();
     std::deque<Sample> m_samples;

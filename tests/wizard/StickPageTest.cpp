@@ -148,8 +148,8 @@ TEST_F(StickPageTest, WhileTheLastFilesAreReadBackThePageSaysSo)
 {
     FaultyStick stick;
     ASSERT_EQ(stick.Problem(), "");
-    // Written at once, given back at 512 KiB a second.
-    ASSERT_TRUE(stick.Set("slow 0 524288"));
+    // Writing 2 MiB and giving back 512 KiB a second: a stick whose end is mostly reading.
+    ASSERT_TRUE(stick.Set("slow 2097152 524288"));
     CStep5Dlg& page = DownloadInto(stick.Path(), "B765432");
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.m_statusText->text().toStdString() == DownloadProgress::kCheckingStickText; },
                                 60000));
