@@ -1,16 +1,15 @@
 #include "StickFailures.h"
 
+#include "BlockDeviceFacts.h"
 #include "RoomCount.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 namespace {
 
@@ -28,9 +27,7 @@ std::optional<bool> DeviceReadOnly(dev_t device)
 {
     if (major(device) == 0)
         return std::nullopt;
-    const std::string path =
-        "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)) + "/ro";
-    std::FILE* file = std::fopen(path.c_str(), "re");
+    std::FILE* file = std::fopen((SysfsBlockNode(device) + "/ro").c_str(), "re");
     if (!file)
         return std::nullopt;
     const int flag = std::fgetc(file);
@@ -49,15 +46,13 @@ bool OnInternalDisk(dev_t device)
 {
     if (major(device) == 0)
         return false;
-    const std::string node = "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
-    char place[PATH_MAX] = {};
-    if (::readlink(node.c_str(), place, sizeof place - 1) <= 0)
+    const std::string where = SysfsBlockPlace(device);
+    if (where.empty())
         return false;
-    const std::string_view where(place);
     for (const std::string_view stick : {"/usb", "/mmc", "/memstick"})
-        if (where.find(stick) != std::string_view::npos)
+        if (where.find(stick) != std::string::npos)
             return false;
-    return where.find("/virtual/") == std::string_view::npos || where.find("/block/dm-") != std::string_view::npos;
+    return where.find("/virtual/") == std::string::npos || where.find("/block/dm-") != std::string::npos;
 }
 
 }  // namespace

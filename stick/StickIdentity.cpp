@@ -1,5 +1,6 @@
 #include "StickIdentity.h"
 
+#include "BlockDeviceFacts.h"
 #include "FileDescriptor.h"
 
 #include <cerrno>
@@ -98,7 +99,6 @@ bool BlockDeviceGone(dev_t device)
 {
     if (major(device) == 0)
         return false;
-    const std::string node = "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
     struct stat found {};
-    return ::stat(node.c_str(), &found) != 0 && errno == ENOENT;
+    return ::stat(SysfsBlockNode(device).c_str(), &found) != 0 && errno == ENOENT;
 }

@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -45,6 +46,18 @@ std::string BaseName(const std::string& path)
 
 }  // namespace
 
+std::string SysfsBlockNode(dev_t device)
+{
+    return "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+}
+
+std::string SysfsBlockPlace(dev_t device)
+{
+    char place[PATH_MAX] = {};
+    const ssize_t length = ::readlink(SysfsBlockNode(device).c_str(), place, sizeof place - 1);
+    return length > 0 ? std::string(place, static_cast<size_t>(length)) : std::string();
+}
+
 bool IsKernelName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
@@ -52,9 +65,8 @@ bool IsKernelName(const std::string& name)
 
 bool ReadBlockPlacement(dev_t device, BlockPlacement& placement)
 {
-    const std::string link = "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
     char resolved[PATH_MAX];
-    if (!::realpath(link.c_str(), resolved))
+    if (!::realpath(SysfsBlockNode(device).c_str(), resolved))
         return false;
     const std::string folder = resolved;
     placement = {};

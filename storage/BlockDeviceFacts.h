@@ -16,6 +16,14 @@ struct BlockPlacement {
     dev_t diskDevice = 0;
 };
 
+// The block device's place in sysfs, /sys/dev/block/MAJOR:MINOR: a link to the folder of the device
+// where the kernel found it.
+std::string SysfsBlockNode(dev_t device);
+// Where the kernel found the block device (the target of its sysfs link, below the bus it sits on),
+// or "" where sysfs has none. Only the link is looked at, nothing is read, so that what the download
+// counts as read from the stick stays so.
+std::string SysfsBlockPlace(dev_t device);
+
 // True for a name that stays a name inside /dev, as a kernel name does.
 bool IsKernelName(const std::string& name);
 

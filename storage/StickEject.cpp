@@ -1,21 +1,17 @@
 #include "StickEject.h"
 
+#include "BlockDeviceFacts.h"
+
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 namespace {
 
-// A block device on the USB bus: its place in sysfs lies below a USB device. Only links are
-// followed, nothing is read, so that what the download counts as read from the stick stays so.
+// A block device on the USB bus: its place in sysfs lies below a USB device.
 bool IsOnUsb(dev_t device)
 {
-    const std::string link = "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
-    char place[PATH_MAX] = {};
-    return ::readlink(link.c_str(), place, sizeof place - 1) > 0 && std::strstr(place, "/usb") != nullptr;
+    return SysfsBlockPlace(device).find("/usb") != std::string::npos;
 }
 
 }  // namespace
