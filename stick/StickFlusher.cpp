@@ -1,10 +1,6 @@
 #include "StickFlusher.h"
 
-#include "FileDescriptor.h"
-
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
+#include "Destination.h"
 
 namespace {
 
@@ -47,8 +43,7 @@ void StickFlusher::Run()
             continue;
         lock.unlock();
         // The folder is opened for each flush, so that nothing of a stick pulled out stays held.
-        const FileDescriptor folder(::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        const int failed = !folder.IsOpen() || ::syncfs(folder.Get()) != 0 ? errno : 0;
+        const int failed = FlushDestination(m_folder);
         lock.lock();
         if (failed != 0) {
             m_failure = failed;
