@@ -222,9 +222,10 @@ StickCheck::EndEvent StickCheck::Flush(const EndHooks& hooks)
     if (failed != 0)
         return Event(EndEvent::Kind::Failed, failed, 0, m_destPath);
     m_stream.OnDeviceUpTo(written);
+    // The scratch comes next, into the room there is now.
+    m_scratchLeft = m_readBack ? ScratchRoom(m_destPath, m_options.scratchBytes) : 0;
     // The end's bar: what this round has left to do, beside what earlier rounds did.
     m_endTotal = std::max(m_endTotal, m_endDone + EndWorkLeft());
-    m_scratchLeft = m_readBack ? ScratchRoom(m_destPath, m_options.scratchBytes) : 0;
     EndProgress(hooks, 0, true);
     return {};
 }
@@ -233,9 +234,7 @@ uint64_t StickCheck::EndWorkLeft() const
 {
     if (!m_readBack)
         return 0;
-    uint64_t left = ScratchRoom(m_destPath, m_options.scratchBytes) + m_readBack->Stand().unread;
-    for (const StickSamples::Sample& sample : m_samples.OldestFirst())
-        left += sample.length;
+    uint64_t left = m_scratchLeft + m_readBack->Stand().unread + m_samples.Bytes();
     for (const KnownFile& file : m_knownFiles) {
         struct stat found {};
         if (::stat(file.path.c_str(), &found) == 0)
@@ -247,7 +246,6 @@ uint64_t StickCheck::EndWorkLeft() const
 StickCheck::EndEvent StickCheck::Scratch(const EndHooks& hooks)
 {
     const Clock::time_point started = Clock::now();
-    m_scratchLeft = ScratchRoom(m_destPath, m_options.scratchBytes);
     const ScratchOutcome scratch =
         WriteScratch(m_scratchPath, m_options.scratchBytes, &m_stream, [this, &hooks](size_t bytes) {
             if (!hooks.keepWaiting())

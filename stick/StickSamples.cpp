@@ -135,6 +135,15 @@ void StickSamples::Forget(uint32_t entry)
     std::erase_if(m_samples, [entry](const Sample& sample) { return sample.entry == entry; });
 }
 
+uint64_t StickSamples::Bytes() const
+{
+    const std::lock_guard lock(m_mutex);
+    uint64_t bytes = 0;
+    for (const Sample& sample : m_samples)
+        bytes += sample.length;
+    return bytes;
+}
+
 std::vector<StickSamples::Sample> StickSamples::OldestFirst() const
 {
     std::vector<Sample> samples;

@@ -74,6 +74,8 @@ public:
     void Forget(uint32_t entry);
     // Every sample, those the stick has held longest first.
     std::vector<Sample> OldestFirst() const;
+    // The bytes of every sample together: what reading them all again takes.
+    uint64_t Bytes() const;
 
 private:
     void Keep(const Sample& sample);
