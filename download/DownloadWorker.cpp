@@ -42,7 +42,7 @@ int DownloadWorker::Run()
     m_destination = m_context.destination ? m_context.destination : IdentityOf(m_context.destPath);
     // The folder must still be the one the pass was let write into: a stick unmounted a moment
     // ago leaves the bare folder it was mounted on, which is no place for the set.
-    if (m_context.info.FileCount > 0 && (!m_destination || IdentityOf(m_context.destPath) != m_destination))
+    if (m_context.info.FileCount > 0 && !DestinationUnchanged())
         return LocalFailed(ENOENT, m_context.destPath).exitCode;
     m_check = std::make_unique<StickCheck>(m_context.info, m_context.destPath, m_context.gate, m_destination,
                                            StickCheck::Options {m_readBackWanted, m_scratchBytes,

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,10 +58,12 @@ int StickFile::Open(const std::string& path, uint64_t offset, uint32_t entry)
     }
     // Whether the file system keeps its inode numbers is looked up once for the device it is on.
     struct stat st {};
-    if (::fstat(m_fd, &st) == 0 && (!m_keepsInodes || m_keepsInodes->first != st.st_dev))
-        m_keepsInodes = std::make_pair(st.st_dev, KeepsInodeNumbers(m_fd));
-    const FileIdentity opened =
-        FileIdentity::Of(m_fd, m_keepsInodes ? std::optional<bool>(m_keepsInodes->second) : std::nullopt);
+    FileIdentity opened;
+    if (::fstat(m_fd, &st) == 0) {
+        if (!m_keepsInodes || m_keepsInodes->first != st.st_dev)
+            m_keepsInodes = std::make_pair(st.st_dev, KeepsInodeNumbers(m_fd));
+        opened = {st.st_dev, m_keepsInodes->second ? st.st_ino : 0};
+    }
     m_device = opened.device;
     m_inode = opened.inode;
     if (offset == 0) {
