@@ -177,13 +177,14 @@ TEST_F(StickPageTest, WhileTheLastFilesAreReadBackThePageSaysSo)
         barMax = page.m_fileProgress->maximum();
         barValue = page.m_fileProgress->value();
         if (times.insert(page.m_timeText->text()).second)
-            shown += QString::number(watched.elapsed() / 1000.0, 'f', 1) + " s: " + page.m_timeText->text() + "; ";
+            shown += QString::number(static_cast<double>(watched.elapsed()) / 1000.0, 'f', 1) + " s: " + page.m_timeText->text() + "; ";
         QTest::qWait(100);
     }
     // The page ticks every second; what is left of the end once the bar is full may be short on a
     // busy machine, and a time that stands still shows only over a few seconds.
-    if (watched.elapsed() >= 4000)
+    if (watched.elapsed() >= 4000) {
         EXPECT_GT(times.size(), 2u) << "the remaining time stood still during the end: " << shown.toStdString();
+    }
     ASSERT_TRUE(WaitForCompletion(page));
     EXPECT_EQ(messages.Texts(), std::vector<std::string> {kDone});
     EXPECT_EQ(page.m_percentText->text(), "100.0");
