@@ -207,6 +207,11 @@ StickCheck::EndEvent StickCheck::RunEnd(const EndHooks& hooks)
 
 StickCheck::EndEvent StickCheck::Flush(const EndHooks& hooks)
 {
+    // The scratch comes after the flush, into the room there is now; what follows the flush counts
+    // while it lasts, so that a long flush never shows nothing left to do.
+    m_scratchLeft = m_readBack ? ScratchRoom(m_destPath, m_options.scratchBytes) : 0;
+    m_endTotal = std::max(m_endTotal, m_endDone + EndWorkLeft());
+    ShareEndWork();
     if (hooks.flushing)
         hooks.flushing(true);
     const uint64_t written = m_stream.Bytes();
@@ -222,8 +227,6 @@ StickCheck::EndEvent StickCheck::Flush(const EndHooks& hooks)
     if (failed != 0)
         return Event(EndEvent::Kind::Failed, failed, 0, m_destPath);
     m_stream.OnDeviceUpTo(written);
-    // The scratch comes next, into the room there is now.
-    m_scratchLeft = m_readBack ? ScratchRoom(m_destPath, m_options.scratchBytes) : 0;
     // The end's bar: what this round has left to do, beside what earlier rounds did.
     m_endTotal = std::max(m_endTotal, m_endDone + EndWorkLeft());
     EndProgress(hooks, 0, true);
@@ -375,20 +378,25 @@ void StickCheck::EndProgress(const EndHooks& hooks, uint64_t done, bool now)
 {
     m_endDone += done;
     m_endTotal = std::max(m_endTotal, m_endDone);
-    if (m_options.work) {
-        // What is left of the round: the scratch to write while it is written, the rest to read.
-        const uint64_t left = m_endTotal - m_endDone;
-        const uint64_t writes = std::min(left, m_scratchLeft);
-        m_options.work->endWritesLeft = writes;
-        m_options.work->endReadsLeft = left - writes;
-        m_options.work->ending = m_endStep != EndStep::Done;
-    }
+    ShareEndWork();
     const Clock::time_point at = Clock::now();
     if (!now && at - m_endToldAt < kEndReport)
         return;
     m_endToldAt = at;
     if (hooks.progress)
         hooks.progress(m_endDone, m_endTotal);
+}
+
+void StickCheck::ShareEndWork()
+{
+    if (!m_options.work)
+        return;
+    // What is left of the round: the scratch to write while it is written, the rest to read.
+    const uint64_t left = m_endTotal - m_endDone;
+    const uint64_t writes = std::min(left, m_scratchLeft);
+    m_options.work->endWritesLeft = writes;
+    m_options.work->endReadsLeft = left - writes;
+    m_options.work->ending = m_endStep != EndStep::Done;
 }
 
 StickCheck::EndFigures StickCheck::End() const

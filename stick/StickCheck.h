@@ -173,6 +173,8 @@ private:
     // Counts done more of the end's work and tells how far it has come, at most every few
     // hundred milliseconds.
     void EndProgress(const EndHooks& hooks, uint64_t done, bool now = false);
+    // Hands what is left of the round to the remaining time's figures.
+    void ShareEndWork();
     // The end's work left in this round from its step on, as best known: the scratch as the
     // flush before it found the room for it.
     uint64_t EndWorkLeft() const;
