@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -107,8 +108,13 @@ TEST_F(VfatStickTest, StickFormattedByTheProgramTakesTheSetExactAndClean)
     const ToolRun format = vm.Run(std::string(TOVEK_FORMAT_CLIENT " ")
                                   + std::filesystem::path(partition).filename().string());
     ASSERT_EQ(format.output, "formatted\n");
-    // Where the desktop's disk service runs, the formatter has it mount the new file system.
-    const std::string mountPoint = vm.MountPoint();
+    // Where the desktop's disk service runs, the formatter has it mount the new file system; udev
+    // may still be probing the partition it made when the mount is first looked for.
+    std::string mountPoint = vm.MountPoint();
+    for (int look = 0; look < 60 && mountPoint.empty(); ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        mountPoint = vm.MountPoint();
+    }
     ASSERT_FALSE(mountPoint.empty());
     GuestMapService service(vm, SmallSet());
     ASSERT_EQ(service.Why(), "");
